@@ -1,0 +1,11 @@
+// Placeholder until the command lands.
+#include <cstdio>
+
+#include "cli/commands.h"
+
+namespace tv::cli {
+int RunSetLogLevel(const CliOptions&) {
+    std::fputs("not built yet\n", stderr);
+    return kExitFailed;
+}
+}  // namespace tv::cli

@@ -1,0 +1,116 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace tv::cli {
+namespace {
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+const char* UsageText() {
+    return "Usage: tallyvane-cli [OPTIONS]\n"
+           "Shows this machine's Internet download and upload speeds in a terminal.\n"
+           "\n"
+           "  --interval MS       sampling period in milliseconds (at least 1000)\n"
+           "  --ticks N           stop after N samples\n"
+           "  --json              one JSON object per sample instead of text lines\n"
+           "  --processes         also show the traffic of each executable\n"
+           "  --sockets           list the TCP and UDP sockets with their owners and exit\n"
+           "  --end-process PID   end a process (asks first; --yes answers yes)\n"
+           "  --yes               answer yes to the question of --end-process\n"
+           "  --log-level N       set the log level (0..5) of the running Tallyvane and exit\n"
+           "  --version           print the version and exit\n"
+           "  --help              print this text and exit\n";
+}
+
+bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&](std::string_view& out) {
+            if (i + 1 >= argc) {
+                error = std::string(arg) + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string_view text;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--processes") {
+            options.processes = true;
+        } else if (arg == "--sockets") {
+            options.sockets = true;
+        } else if (arg == "--yes") {
+            options.yes = true;
+        } else if (arg == "--log-level") {
+            int level = -1;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, level) || level < 0 || level > 5) {
+                error = "--log-level takes a level from 0 to 5, not \"" + std::string(text) + "\"";
+                return false;
+            }
+            options.logLevel = level;
+        } else if (arg == "--interval") {
+            int ms = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, ms) || ms <= 0) {
+                error = "--interval takes a positive number of milliseconds";
+                return false;
+            }
+            options.intervalMs = ms;
+        } else if (arg == "--ticks") {
+            std::uint64_t n = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, n) || n == 0) {
+                error = "--ticks takes a positive number";
+                return false;
+            }
+            options.ticks = n;
+        } else if (arg == "--end-process") {
+            std::int64_t pid = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, pid) || pid < 0 || pid > 0xFFFFFFFFLL) {
+                error = "--end-process takes a process id";
+                return false;
+            }
+            options.endPid = pid;
+        } else {
+            error = "unknown argument: " + std::string(arg);
+            return false;
+        }
+    }
+    const int commands = (options.sockets ? 1 : 0) + (options.endPid ? 1 : 0) +
+                         (options.logLevel ? 1 : 0);
+    if (commands > 1) {
+        error = "--sockets, --end-process and --log-level cannot be combined";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tv::cli

@@ -1,0 +1,8 @@
+// Placeholder until the logger lands.
+#pragma once
+namespace tv {
+class LoggerScope {
+public:
+    LoggerScope() = default;
+};
+}  // namespace tv

@@ -1,0 +1,48 @@
+// The basic operating-system services the portable code needs, behind one
+// interface that names no OS type. The platform library supplies the real
+// implementation (platform/linux/linux_host.cpp); the core falls back to a
+// portable one built on the standard library alone, which the unit tests use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tv {
+
+// A named block of memory shared between processes (the log level channel).
+class SharedMemoryBlock {
+public:
+    virtual ~SharedMemoryBlock() = default;
+    virtual std::uint8_t* Data() = 0;
+    virtual std::size_t Size() const = 0;
+    // Pushes the content to the backing store; false on failure.
+    virtual bool Flush() = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Milliseconds since boot, wrapping at 2^32 like the Windows tick count.
+    virtual std::uint32_t TickCount() = 0;
+    // Full path of the running executable, empty when it cannot be found.
+    virtual std::wstring ExecutablePath() = 0;
+    // Directory that holds the settings and log files, ending in a separator.
+    virtual std::wstring HomeDir() = 0;
+    // Windows-style locale identifier of the system default (1033, 2052, ...).
+    virtual std::uint32_t SystemDefaultLcid() = 0;
+    // Opens an existing named block; null when there is none or it cannot be opened.
+    virtual std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) = 0;
+    // Creates (or opens) a named block of the given size; null on failure.
+    virtual std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
+                                                                  std::size_t size) = 0;
+};
+
+// The host in use. Until SetHost is called this is the portable fallback.
+Host& CurrentHost();
+// Installs a host (not owned; must outlive its use). Null restores the fallback.
+void SetHost(Host* host);
+
+}  // namespace tv
