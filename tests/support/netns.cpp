@@ -1,0 +1,336 @@
+#include "support/netns.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tv::test {
+namespace {
+
+constexpr const char* kNamePrefix = "tvt";
+
+std::string Joined(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const auto& a : argv) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += a;
+    }
+    return text;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Namespaces of earlier runs whose creating process is gone.
+void RemoveStaleNamespaces() {
+    DIR* dir = ::opendir("/run/netns");
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kNamePrefix, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + std::strlen(kNamePrefix), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            stale.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const auto& name : stale) {
+        RunCommand({"ip", "netns", "del", name});
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- processes
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& extraEnv) {
+    if (argv.empty()) {
+        return nullptr;
+    }
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return nullptr;
+    }
+    // Everything the child needs is prepared before fork (no allocation after it).
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const auto& e : extraEnv) {
+        env.push_back(e);
+    }
+    std::vector<char*> cargv;
+    for (const auto& a : argv) {
+        cargv.push_back(const_cast<char*>(a.c_str()));
+    }
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (const auto& e : env) {
+        cenv.push_back(const_cast<char*>(e.c_str()));
+    }
+    cenv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::execvpe(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return nullptr;
+    }
+    auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
+    child->pid_ = pid;
+    child->outFd_ = out[0];
+    child->errFd_ = err[0];
+    return child;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    CloseFd(outFd_);
+    CloseFd(errFd_);
+}
+
+void ChildProcess::Signal(int sig) {
+    if (pid_ > 0) {
+        ::kill(pid_, sig);
+    }
+}
+
+ProcessResult ChildProcess::Wait(int timeoutMs) {
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool killed = false;
+    while (outFd_ >= 0 || errFd_ >= 0) {
+        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 && !killed) {
+            ::kill(pid_, SIGKILL);
+            killed = true;
+        }
+        const int n = ::poll(fds, 2, left > 0 ? static_cast<int>(left) : 200);
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? outFd_ : errFd_;
+            if (fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                CloseFd(fd);
+            }
+        }
+    }
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+        if (WIFEXITED(status)) {
+            result.exitCode = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    pid_ = -1;
+    return result;
+}
+
+ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs) {
+    auto child = ChildProcess::Start(argv);
+    if (!child) {
+        ProcessResult failed;
+        failed.errors = "cannot start " + Joined(argv);
+        return failed;
+    }
+    return child->Wait(timeoutMs);
+}
+
+// ---------------------------------------------------------------- namespaces
+
+std::string NetnsLab::SkipReason() {
+    static const std::string reason = [] {
+        if (::geteuid() != 0) {
+            return std::string("needs root to create network namespaces");
+        }
+        const std::string probe = std::string(kNamePrefix) + std::to_string(::getpid()) + "probe";
+        if (RunCommand({"ip", "netns", "add", probe}).exitCode != 0) {
+            return std::string("`ip netns add` is unavailable here");
+        }
+        RunCommand({"ip", "netns", "del", probe});
+        return std::string();
+    }();
+    return reason;
+}
+
+std::unique_ptr<NetnsLab> NetnsLab::Create() {
+    if (!SkipReason().empty()) {
+        return nullptr;
+    }
+    RemoveStaleNamespaces();
+    return std::unique_ptr<NetnsLab>(new NetnsLab());
+}
+
+NetnsLab::NetnsLab() {
+    static std::atomic<int> labs{0};
+    prefix_ = std::string(kNamePrefix) + std::to_string(::getpid()) + "x" +
+              std::to_string(labs.fetch_add(1)) + "-";
+}
+
+NetnsLab::~NetnsLab() {
+    for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) {
+        RunCommand({"ip", "netns", "del", *it});
+    }
+}
+
+std::string NetnsLab::AddNamespace(const std::string& role) {
+    const std::string name = prefix_ + role;
+    const ProcessResult r = RunCommand({"ip", "netns", "add", name});
+    if (r.exitCode != 0) {
+        throw std::runtime_error("ip netns add " + name + ": " + r.errors);
+    }
+    namespaces_.push_back(name);
+    Ip(name, {"link", "set", "lo", "up"});
+    return name;
+}
+
+void NetnsLab::Ip(const std::string& ns, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip"};
+    if (!ns.empty()) {
+        argv.insert(argv.end(), {"-n", ns});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProcessResult r = RunCommand(argv);
+    if (r.exitCode != 0) {
+        throw std::runtime_error(Joined(argv) + ": " + r.errors);
+    }
+}
+
+void NetnsLab::Exec(const std::string& ns, const std::vector<std::string>& argv) {
+    const auto full = InNamespace(ns, argv);
+    const ProcessResult r = RunCommand(full);
+    if (r.exitCode != 0) {
+        throw std::runtime_error(Joined(full) + ": " + r.errors);
+    }
+}
+
+std::vector<std::string> NetnsLab::InNamespace(const std::string& ns,
+                                               std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    return argv;
+}
+
+std::string NetnsLab::InterfaceName(const std::string& prefix) {
+    return prefix.substr(0, 10) + std::to_string(counter_++);
+}
+
+InternetTopology NetnsLab::BuildInternetTopology() {
+    InternetTopology t;
+    t.host = AddNamespace("host");
+    t.router = AddNamespace("router");
+    t.lan = AddNamespace("lan");
+    t.remote = AddNamespace("remote");
+    t.hostIf = "tvh0";
+
+    // host <-> router bridge <-> lan peer
+    Ip(t.host,
+       {"link", "add", t.hostIf, "type", "veth", "peer", "name", "tvrh", "netns", t.router});
+    Ip(t.lan, {"link", "add", "tvl0", "type", "veth", "peer", "name", "tvrl", "netns", t.router});
+    Ip(t.router, {"link", "add", "tvbr", "type", "bridge"});
+    Ip(t.router, {"link", "set", "tvrh", "master", "tvbr"});
+    Ip(t.router, {"link", "set", "tvrl", "master", "tvbr"});
+    Ip(t.router, {"addr", "add", "198.51.100.1/24", "dev", "tvbr"});
+    for (const char* dev : {"tvrh", "tvrl", "tvbr"}) {
+        Ip(t.router, {"link", "set", dev, "up"});
+    }
+    Ip(t.host, {"addr", "add", "198.51.100.2/24", "dev", t.hostIf});
+    Ip(t.host, {"link", "set", t.hostIf, "up"});
+    Ip(t.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
+    Ip(t.lan, {"addr", "add", "198.51.100.7/24", "dev", "tvl0"});
+    Ip(t.lan, {"link", "set", "tvl0", "up"});
+    Ip(t.lan, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
+
+    // router <-> remote
+    Ip(t.router,
+       {"link", "add", "tvrw", "type", "veth", "peer", "name", "tvw0", "netns", t.remote});
+    Ip(t.router, {"addr", "add", "203.0.113.1/24", "dev", "tvrw"});
+    Ip(t.router, {"link", "set", "tvrw", "up"});
+    Ip(t.remote, {"addr", "add", "203.0.113.5/24", "dev", "tvw0"});
+    Ip(t.remote, {"link", "set", "tvw0", "up"});
+    Ip(t.remote, {"route", "add", "default", "via", InternetTopology::kRouterWanIp});
+    Exec(t.router, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"});
+    return t;
+}
+
+void NetnsLab::RunIn(const std::string& ns, const std::function<void()>& fn) {
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            const std::string path = "/run/netns/" + ns;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+            }
+            const int rc = ::setns(fd, CLONE_NEWNET);
+            const int savedErrno = errno;
+            ::close(fd);
+            if (rc != 0) {
+                throw std::runtime_error("setns " + ns + ": " + std::strerror(savedErrno));
+            }
+            fn();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace tv::test

@@ -1,0 +1,108 @@
+// Network namespaces for end-to-end tests: real interfaces, real routing and
+// real capture, all inside namespaces the test creates and always removes.
+//
+// Names are unique per run ("tvt<pid>x<n><role>"); namespaces left behind by a
+// run that crashed are removed by the next lab that starts. Only the
+// documentation ranges 198.51.100.0/24 and 203.0.113.0/24 are used.
+//
+// Typical use:
+//   auto lab = tv::test::NetnsLab::Create();      // null: skip (reason in SkipReason())
+//   if (!lab) GTEST_SKIP() << tv::test::NetnsLab::SkipReason();
+//   auto topo = lab->BuildInternetTopology();
+//   lab->RunIn(topo.host, [] { /* sockets made here live in the host namespace */ });
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tv::test {
+
+// The standard test network:
+//   host   198.51.100.2/24 on hostIf, default gateway 198.51.100.1
+//   router 198.51.100.1/24 on a bridge that joins host and lan; 203.0.113.1/24
+//          towards remote; forwards between the two
+//   lan    198.51.100.7/24 (a peer in the host's own subnet)
+//   remote 203.0.113.5/24, default gateway 203.0.113.1 (stands for the Internet)
+struct InternetTopology {
+    std::string host, router, lan, remote;  // namespace names
+    std::string hostIf;                     // the host's interface name
+    static constexpr const char* kHostIp = "198.51.100.2";
+    static constexpr const char* kGatewayIp = "198.51.100.1";
+    static constexpr const char* kLanIp = "198.51.100.7";
+    static constexpr const char* kRemoteIp = "203.0.113.5";
+    static constexpr const char* kRouterWanIp = "203.0.113.1";
+};
+
+// Result of a finished child process.
+struct ProcessResult {
+    int exitCode = -1;   // -1 when it did not exit normally
+    int signal = 0;      // the signal that ended it, if any
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// A child process started with pipes on its standard output and error.
+class ChildProcess {
+  public:
+    // argv[0] is looked up in PATH. extraEnv holds "NAME=value" entries.
+    static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& extraEnv = {});
+    ~ChildProcess();  // kills and reaps a child still running
+    pid_t Pid() const { return pid_; }
+    void Signal(int sig);
+    // Reads both pipes to their end and reaps the child. Kills it with SIGKILL
+    // when it has not ended after timeoutMs.
+    ProcessResult Wait(int timeoutMs = 60000);
+
+  private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+};
+
+// Runs a command to its end; output captured.
+ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs = 30000);
+
+class NetnsLab {
+  public:
+    // Why labs cannot be built here (not root, no `ip netns`); empty when they can.
+    static std::string SkipReason();
+    // A new lab, or null when SkipReason() is not empty.
+    static std::unique_ptr<NetnsLab> Create();
+    // Deletes every namespace of the lab (which removes their interfaces).
+    ~NetnsLab();
+    NetnsLab(const NetnsLab&) = delete;
+    NetnsLab& operator=(const NetnsLab&) = delete;
+
+    // A new empty namespace with its loopback up; returns its full name.
+    // Throws std::runtime_error on failure (the destructor still cleans up).
+    std::string AddNamespace(const std::string& role);
+    // Runs `ip -n ns <args...>` (or `ip <args...>` for an empty ns); throws on failure.
+    void Ip(const std::string& ns, const std::vector<std::string>& args);
+    // Runs argv inside the namespace (`ip netns exec`); throws on a non-zero exit.
+    void Exec(const std::string& ns, const std::vector<std::string>& argv);
+    // Builds the standard network above; throws on failure.
+    InternetTopology BuildInternetTopology();
+
+    // Runs fn on a new thread that has entered the namespace and joins it; the
+    // calling thread stays where it is. Exceptions from fn are rethrown.
+    static void RunIn(const std::string& ns, const std::function<void()>& fn);
+    // argv prefixed so that it runs inside the namespace.
+    static std::vector<std::string> InNamespace(const std::string& ns,
+                                                std::vector<std::string> argv);
+
+    // A short unique interface name ("<prefix><n>", at most 15 characters).
+    std::string InterfaceName(const std::string& prefix);
+
+  private:
+    NetnsLab();
+    std::string prefix_;
+    std::vector<std::string> namespaces_;
+    int counter_ = 0;
+};
+
+}  // namespace tv::test
