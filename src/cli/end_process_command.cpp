@@ -1,11 +1,48 @@
-// Placeholder until the command lands.
+// --end-process PID: ends a process after asking on the terminal (--yes
+// answers for the user). The process must still be the executable the
+// snapshot names when it is opened, so a reused id is never ended.
 #include <cstdio>
+#include <string>
 
+#include "app/wide_text.h"
 #include "cli/commands.h"
+#include "platform/system_tables.h"
+#include "process/end_process.h"
+#include "tables/process_snapshot.h"
 
 namespace tv::cli {
-int RunEndProcess(const CliOptions&) {
-    std::fputs("not built yet\n", stderr);
+namespace {
+
+bool AskOnTerminal(const std::wstring& question) {
+    std::fprintf(stdout, "%s [y/N] ", ToUtf8(question).c_str());
+    std::fflush(stdout);
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof(answer), stdin) == nullptr) {
+        std::fputc('\n', stdout);
+        return false;
+    }
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+}  // namespace
+
+int RunEndProcess(const CliOptions& options) {
+    UseSystemTables();
+    const auto pid = static_cast<std::uint32_t>(*options.endPid);
+    const ProcessEntry entry = GetProcessEntry(pid);
+    const ConfirmEndProcess confirm =
+        options.yes ? ConfirmEndProcess([](const std::wstring&) { return true; })
+                    : ConfirmEndProcess(AskOnTerminal);
+    const EndProcessOutcome outcome =
+        EndProcess(SystemProcessControl(), pid, entry.strExeFile, confirm);
+    if (outcome == EndProcessOutcome::kEnded) {
+        return kExitOk;
+    }
+    const std::wstring message = EndProcessFailureText(outcome);
+    if (!message.empty()) {
+        std::fprintf(stderr, "%s\n", ToUtf8(message).c_str());
+    }
     return kExitFailed;
 }
+
 }  // namespace tv::cli

@@ -1,11 +1,62 @@
-// Placeholder until the command lands.
+// --sockets: the machine's IPv4 TCP and UDP sockets with their owners, once.
 #include <cstdio>
+#include <string>
 
+#include "app/localize.h"
+#include "app/wide_text.h"
 #include "cli/commands.h"
+#include "cli/json.h"
+#include "platform/system_tables.h"
+#include "sockets/socket_rows.h"
 
 namespace tv::cli {
-int RunSockets(const CliOptions&) {
-    std::fputs("not built yet\n", stderr);
-    return kExitFailed;
+namespace {
+
+std::string RowsAsText(const std::vector<SocketRow>& rows) {
+    std::wstring text;
+    const wchar_t* headings[] = {L"Process Name", L"Protocol",    L"Local ip", L"Local port",
+                                 L"Remote ip",    L"Remote port", L"Status"};
+    for (std::size_t i = 0; i < std::size(headings); ++i) {
+        text += (i > 0 ? L"\t" : L"") + Localize(headings[i]);
+    }
+    text += L'\n';
+    for (const SocketRow& row : rows) {
+        text += row.strProcessName + L'\t' + row.GetProtocolText() + L'\t' +
+                row.GetLocalAddressText() + L'\t' + row.GetLocalPortText() + L'\t' +
+                row.GetRemoteAddressText() + L'\t' + row.GetRemotePortText() + L'\t' +
+                row.GetStateText() + L'\n';
+    }
+    return ToUtf8(text);
 }
+
+std::string RowsAsJson(const std::vector<SocketRow>& rows) {
+    std::string json = "[";
+    for (const SocketRow& row : rows) {
+        if (json.size() > 1) {
+            json += ',';
+        }
+        JsonObject object;
+        object.Add("process", row.strProcessName)
+            .Add("pid", std::int64_t{row.dwPid})
+            .Add("protocol", row.GetProtocolText())
+            .Add("local_ip", row.GetLocalAddressText())
+            .Add("local_port", std::int64_t{row.dwLocalPort})
+            .Add("remote_ip", row.GetRemoteAddressText())
+            .Add("remote_port", std::int64_t{row.dwRemotePort})
+            .Add("state", row.GetStateText());
+        json += object.Finish();
+    }
+    return json + "]\n";
+}
+
+}  // namespace
+
+int RunSockets(const CliOptions& options) {
+    UseSystemTables();
+    const std::vector<SocketRow> rows = BuildSocketRows();
+    const std::string out = options.json ? RowsAsJson(rows) : RowsAsText(rows);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kExitOk;
+}
+
 }  // namespace tv::cli

@@ -1,0 +1,115 @@
+// The endpoint tables from the kernel's socket diagnostics, with owners found
+// by one walk of /proc/[pid]/fd per fetch.
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/linux/proc_walk.h"
+#include "platform/linux/sock_diag_dump.h"
+#include "platform/linux/tcp_states.h"
+#include "platform/system_tables.h"
+
+namespace tv {
+namespace {
+
+using linux_os::DiagSocket;
+
+constexpr std::uint32_t kAllStates = 0xFFFFFFFFu;
+
+// The owner of each socket of the dump that a file holds.
+std::unordered_map<std::uint64_t, std::uint32_t> OwnersOf(const std::vector<DiagSocket>& sockets) {
+    std::unordered_map<std::uint64_t, std::uint32_t> owners;
+    owners.reserve(sockets.size());
+    for (const DiagSocket& s : sockets) {
+        if (s.inode != 0) {
+            owners.emplace(s.inode, 0);
+        }
+    }
+    linux_os::FindSocketOwners(owners);
+    return owners;
+}
+
+std::uint32_t OwnerOf(const std::unordered_map<std::uint64_t, std::uint32_t>& owners,
+                      std::uint64_t inode) {
+    if (inode == 0) {
+        return 0;
+    }
+    auto it = owners.find(inode);
+    return it == owners.end() ? 0 : it->second;
+}
+
+// Addresses and ports compare as numbers, as the sorted tables order them.
+auto SortKey(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
+             std::uint32_t remotePort) {
+    return std::make_tuple(ntohl(localAddr), ntohs(static_cast<std::uint16_t>(localPort)),
+                           ntohl(remoteAddr), ntohs(static_cast<std::uint16_t>(remotePort)));
+}
+
+class LinuxSocketTables final : public SocketTableSource {
+  public:
+    bool FacilityPresent() override { return linux_os::SockDiagPresent(); }
+    // Asking for no state lists nothing but tells whether the kernel can dump
+    // that protocol (the diagnostics module may be missing).
+    bool HasTcpTable() override {
+        std::vector<DiagSocket> none;
+        return linux_os::DumpInetSockets(IPPROTO_TCP, 0, none) == 0;
+    }
+    bool HasUdpTable() override {
+        std::vector<DiagSocket> none;
+        return linux_os::DumpInetSockets(IPPROTO_UDP, 0, none) == 0;
+    }
+
+    std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override {
+        std::vector<DiagSocket> sockets;
+        if (const int error = linux_os::DumpInetSockets(IPPROTO_TCP, kAllStates, sockets)) {
+            return error;
+        }
+        const auto owners = OwnersOf(sockets);
+        rows.clear();
+        rows.reserve(sockets.size());
+        for (const DiagSocket& s : sockets) {
+            TcpTableRow row;
+            row.dwState = linux_os::MibTcpStateFromLinux(s.state);
+            row.dwLocalAddr = s.localAddr;
+            row.dwLocalPort = s.localPort;
+            row.dwRemoteAddr = s.remoteAddr;
+            row.dwRemotePort = s.remotePort;
+            row.dwOwningPid = OwnerOf(owners, s.inode);
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end(), [](const TcpTableRow& a, const TcpTableRow& b) {
+            return SortKey(a.dwLocalAddr, a.dwLocalPort, a.dwRemoteAddr, a.dwRemotePort) <
+                   SortKey(b.dwLocalAddr, b.dwLocalPort, b.dwRemoteAddr, b.dwRemotePort);
+        });
+        return 0;
+    }
+
+    std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override {
+        std::vector<DiagSocket> sockets;
+        if (const int error = linux_os::DumpInetSockets(IPPROTO_UDP, kAllStates, sockets)) {
+            return error;
+        }
+        const auto owners = OwnersOf(sockets);
+        rows.clear();
+        rows.reserve(sockets.size());
+        for (const DiagSocket& s : sockets) {
+            rows.push_back(UdpTableRow{s.localAddr, s.localPort, OwnerOf(owners, s.inode)});
+        }
+        std::sort(rows.begin(), rows.end(), [](const UdpTableRow& a, const UdpTableRow& b) {
+            return SortKey(a.dwLocalAddr, a.dwLocalPort, 0, 0) <
+                   SortKey(b.dwLocalAddr, b.dwLocalPort, 0, 0);
+        });
+        return 0;
+    }
+};
+
+}  // namespace
+
+SocketTableSource& SystemSocketTables() {
+    static LinuxSocketTables tables;
+    return tables;
+}
+
+}  // namespace tv

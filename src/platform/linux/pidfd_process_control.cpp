@@ -1,0 +1,68 @@
+// Ending a process through a pidfd: the descriptor names that very process,
+// so a process id reused after the check is never signalled.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+
+#include "platform/linux/proc_walk.h"
+#include "platform/system_tables.h"
+
+namespace tv {
+namespace {
+
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int PidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+class PidfdProcess final : public OpenedProcess {
+  public:
+    PidfdProcess(int pidfd, std::uint32_t pid) : m_pidfd(pidfd), m_pid(pid) {}
+    ~PidfdProcess() override { ::close(m_pidfd); }
+    PidfdProcess(const PidfdProcess&) = delete;
+    PidfdProcess& operator=(const PidfdProcess&) = delete;
+
+    std::wstring ExecutableName() override {
+        std::wstring name = linux_os::ExecutableNameOf(m_pid);
+        // Read through /proc by id: only when the opened process is still
+        // there did the id name it while we read.
+        if (PidfdSendSignal(m_pidfd, 0) != 0) {
+            return {};
+        }
+        return name;
+    }
+
+    bool Terminate() override { return PidfdSendSignal(m_pidfd, SIGKILL) == 0; }
+
+  private:
+    int m_pidfd;
+    std::uint32_t m_pid;
+};
+
+class PidfdProcessControl final : public ProcessControl {
+  public:
+    std::unique_ptr<OpenedProcess> Open(std::uint32_t pid) override {
+        if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+            return nullptr;
+        }
+        const int pidfd = PidfdOpen(static_cast<pid_t>(pid));
+        if (pidfd < 0) {
+            return nullptr;
+        }
+        return std::make_unique<PidfdProcess>(pidfd, pid);
+    }
+};
+
+}  // namespace
+
+ProcessControl& SystemProcessControl() {
+    static PidfdProcessControl control;
+    return control;
+}
+
+}  // namespace tv

@@ -1,0 +1,28 @@
+// Opening a process so that the handle keeps naming that very process, and
+// ending it through that handle. Names no OS type.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tv {
+
+class OpenedProcess {
+  public:
+    virtual ~OpenedProcess() = default;
+    // The executable file name of the opened process now; empty when the
+    // process has ended since it was opened.
+    virtual std::wstring ExecutableName() = 0;
+    // Ends the process at once; false on failure.
+    virtual bool Terminate() = 0;
+};
+
+class ProcessControl {
+  public:
+    virtual ~ProcessControl() = default;
+    // Null when there is no such process or it may not be opened.
+    virtual std::unique_ptr<OpenedProcess> Open(std::uint32_t pid) = 0;
+};
+
+}  // namespace tv

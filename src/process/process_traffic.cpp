@@ -1,0 +1,77 @@
+#include "process/process_traffic.h"
+
+#include <tuple>
+
+#include "log/log.h"
+#include "platform/host.h"
+
+namespace tv {
+
+ProcessTrafficAccounting::ProcessTrafficAccounting(ConnectionTables& tables,
+                                                   ProcessSnapshot& snapshot, TickSource tick)
+    : m_tables(tables), m_snapshot(snapshot), m_tick(std::move(tick)) {
+    if (!m_tick) {
+        m_tick = [] { return CurrentHost().TickCount(); };
+    }
+}
+
+ProcessTrafficAccounting::~ProcessTrafficAccounting() {
+    EndDrain();
+}
+
+void ProcessTrafficAccounting::AccountFlow(FlowInfo record) {
+    if (!m_bInDrain) {
+        m_tables.BeginDrain();
+        m_snapshot.BeginDrain();
+        m_bInDrain = true;
+    }
+    const std::int32_t localPort = record.bUpload ? record.iSrcPort : record.iDstPort;
+    const auto port = static_cast<std::uint16_t>(localPort);
+    bool found = false;
+    std::int32_t pid = 0;
+    if (record.iProtocolType == 1) {
+        pid = m_tables.GetTcpPidByPort(port, found);
+    } else if (record.iProtocolType == 0) {
+        pid = m_tables.GetUdpPidByPort(port, found);
+    }
+    if (!found) {
+        LogDebug(L"获取进程号失败，errorcode  = %d", pid);
+        return;
+    }
+    const ProcessEntry entry = m_snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
+    if (!entry.bFound) {
+        return;
+    }
+    const auto length = static_cast<std::int64_t>(record.iLength);
+    auto it = m_mapProcessInfo.find(entry.strExeFile);
+    if (it == m_mapProcessInfo.end()) {
+        ProcessInfo info;
+        info.strName = entry.strExeFile;
+        bool inserted = false;
+        std::tie(it, inserted) = m_mapProcessInfo.emplace(info.strName, info);
+        if (!inserted) {
+            LogWarning(
+                L"this->m_mapProcessInfo.insert(std::pair<CString,ProcessInfo "
+                L">(info.strName,info)) failed.");
+            return;
+        }
+    }
+    (record.bUpload ? it->second.llSendBytes : it->second.llRecvBytes) += length;
+}
+
+void ProcessTrafficAccounting::UpdateProcessTraffic() {
+    EndDrain();
+    for (auto& [name, info] : m_mapProcessInfo) {
+        info.UpdateSpeed(m_tick());
+    }
+}
+
+void ProcessTrafficAccounting::EndDrain() {
+    if (m_bInDrain) {
+        m_tables.EndDrain();
+        m_snapshot.EndDrain();
+        m_bInDrain = false;
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,44 @@
+#include "sockets/socket_row.h"
+
+#include <array>
+
+namespace tv {
+namespace {
+
+std::wstring PortText(std::uint32_t port) {
+    return port == 0 ? std::wstring() : std::to_wstring(port);
+}
+
+}  // namespace
+
+std::wstring FormatIPv4(std::uint32_t address) {
+    std::wstring text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            text.push_back(L'.');
+        }
+        text += std::to_wstring((address >> (8 * i)) & 0xFFu);
+    }
+    return text;
+}
+
+std::wstring SocketRow::GetProtocolText() const {
+    return bTcp ? L"TCP" : L"UDP";
+}
+std::wstring SocketRow::GetLocalPortText() const {
+    return PortText(dwLocalPort);
+}
+std::wstring SocketRow::GetRemotePortText() const {
+    return PortText(dwRemotePort);
+}
+
+std::wstring SocketRow::GetStateText() const {
+    static const std::array<const wchar_t*, 13> kTexts = {
+        L"",           L"CLOSED",     L"LISTEN",     L"SYN-SENT", L"SYN-RECEIVED", L"ESTABLISHED ",
+        L"FIN-WAIT-1", L"FIN-WAIT-2", L"CLOSE-WAIT", L"CLOSING",  L"LAST-ACK",     L"TIME-WAIT",
+        L"Delete",
+    };
+    return dwState < kTexts.size() ? kTexts[dwState] : L"";
+}
+
+}  // namespace tv

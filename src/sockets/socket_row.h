@@ -1,0 +1,32 @@
+// One line of the sockets list: an IPv4 TCP or UDP endpoint with its owner,
+// and the texts shown for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tv {
+
+// "%d.%d.%d.%d" of the address bytes from the least to the most significant,
+// so that a network-order address reads first octet first.
+std::wstring FormatIPv4(std::uint32_t address);
+
+struct SocketRow {
+    std::wstring strProcessName;
+    std::uint32_t dwPid = 0;
+    bool bTcp = false;
+    std::uint32_t dwLocalAddr = 0;   // network byte order
+    std::uint32_t dwLocalPort = 0;   // host byte order
+    std::uint32_t dwRemoteAddr = 0;  // network byte order; 0 for UDP
+    std::uint32_t dwRemotePort = 0;  // host byte order; 0 for UDP
+    std::uint32_t dwState = 0;       // MIB TCP state 1..12; 0 for UDP
+
+    std::wstring GetProtocolText() const;
+    std::wstring GetLocalAddressText() const { return FormatIPv4(dwLocalAddr); }
+    std::wstring GetRemoteAddressText() const { return FormatIPv4(dwRemoteAddr); }
+    std::wstring GetLocalPortText() const;   // empty for port 0
+    std::wstring GetRemotePortText() const;  // empty for port 0
+    std::wstring GetStateText() const;       // empty for 0 and values above 12
+};
+
+}  // namespace tv

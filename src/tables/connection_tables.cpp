@@ -1,0 +1,278 @@
+#include "tables/connection_tables.h"
+
+#include <bit>
+
+#include "log/log.h"
+#include "platform/host.h"
+
+namespace tv {
+
+std::uint16_t PortFromTableField(std::uint32_t field) {
+    const auto port = static_cast<std::uint16_t>(field & 0xFFFFu);
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint16_t>((port >> 8) | (port << 8));
+    } else {
+        return port;
+    }
+}
+
+std::uint32_t PortToTableField(std::uint16_t port) {
+    return PortFromTableField(port);
+}
+
+// A view of one table's state, so that the TCP and UDP paths share their code.
+template <typename Row>
+struct ConnectionTables::Slot {
+    std::unique_ptr<HeldTable<Row>>& table;
+    std::mutex& lock;
+    std::uint32_t& tick;
+    SocketTableSource*& loaded;
+    bool& inDrain;
+    bool& fetchedInDrain;
+    std::int32_t& drainFetchResult;
+    bool (ConnectionTables::*load)();
+    std::int32_t (SocketTableSource::*fetch)(std::vector<Row>&);
+    void (*logFailure)(std::int32_t error);
+};
+
+namespace {
+
+void LogTcpFetchFailure(std::int32_t) {
+    LogWarning(L"GetTcpTableEx failed.");
+}
+void LogUdpFetchFailure(std::int32_t error) {
+    LogWarning(L"GetUdpTableEx failed.error = %d", error);
+}
+
+template <typename Row>
+void BuildPortIndex(HeldTable<Row>& table) {
+    table.firstRowByPort.assign(65536, -1);
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        std::int32_t& first = table.firstRowByPort[PortFromTableField(table.rows[i].dwLocalPort)];
+        if (first < 0) {
+            first = static_cast<std::int32_t>(i);
+        }
+    }
+}
+
+// The first row with that local port, or null.
+template <typename Row>
+const Row* FindFirstRow(const HeldTable<Row>& table, std::uint16_t port) {
+    const std::int32_t index = table.firstRowByPort[port];
+    return index < 0 ? nullptr : &table.rows[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+ConnectionTables::ConnectionTables(SocketTableSource* source, TickSource tick)
+    : m_pSource(source), m_tick(std::move(tick)) {
+    if (!m_tick) {
+        m_tick = [] { return CurrentHost().TickCount(); };
+    }
+}
+
+void ConnectionTables::SetSource(SocketTableSource* source) {
+    // The two locks are never held together.
+    {
+        std::lock_guard lock(csTcpTable);
+        m_pSource = source;
+        pFuncGetExtendedTcpTable = nullptr;
+        pTcpTable.reset();
+        dwTcpTableTick = 0;
+    }
+    std::lock_guard lock(csUdpTable);
+    pFuncGetExtendedUdpTable = nullptr;
+    pUdpTable.reset();
+    dwUdpTableTick = 0;
+}
+
+bool ConnectionTables::LoadGetExtendedTcpTable() {
+    if (m_pSource == nullptr || !m_pSource->FacilityPresent()) {
+        LogWarning(L"Load iphlpapi.dll failed.");
+        return false;
+    }
+    if (!m_pSource->HasTcpTable()) {
+        LogDebug(L"pFuncGetExtendedTcpTable == NULL");
+        return false;
+    }
+    pFuncGetExtendedTcpTable = m_pSource;
+    return true;
+}
+
+bool ConnectionTables::LoadGetExtendedUdpTable() {
+    if (m_pSource == nullptr || !m_pSource->FacilityPresent()) {
+        LogWarning(L"Load iphlpapi.dll failed.");
+        return false;
+    }
+    if (!m_pSource->HasUdpTable()) {
+        return false;
+    }
+    pFuncGetExtendedUdpTable = m_pSource;
+    return true;
+}
+
+// Called with the slot's lock held. A failed fetch leaves no table.
+template <typename Row>
+std::int32_t ConnectionTables::FetchLocked(Slot<Row>& slot) {
+    slot.table.reset();
+    auto fresh = std::make_unique<HeldTable<Row>>();
+    const std::int32_t result = (slot.loaded->*slot.fetch)(fresh->rows);
+    if (result != 0) {
+        return result;
+    }
+    BuildPortIndex(*fresh);
+    slot.table = std::move(fresh);
+    return 0;
+}
+
+template <typename Row>
+std::int32_t ConnectionTables::PidByPort(Slot<Row>& slot, std::uint16_t port, bool& found) {
+    found = false;
+    std::unique_lock lock(slot.lock);
+    if (slot.loaded == nullptr && !(this->*slot.load)()) {
+        return -1;
+    }
+    const std::uint32_t now = m_tick();
+    if (slot.table && now - slot.tick < kTableLifetimeMs) {
+        if (const Row* row = FindFirstRow(*slot.table, port)) {
+            found = true;
+            return static_cast<std::int32_t>(row->dwOwningPid);
+        }
+    }
+    if (slot.fetchedInDrain) {
+        // This drain has asked the system once already.
+        if (slot.drainFetchResult != 0) {
+            return slot.drainFetchResult;
+        }
+        if (slot.table) {
+            if (const Row* row = FindFirstRow(*slot.table, port)) {
+                found = true;
+                return static_cast<std::int32_t>(row->dwOwningPid);
+            }
+        }
+        return -1;
+    }
+    const std::int32_t result = FetchLocked(slot);
+    if (slot.inDrain) {
+        slot.fetchedInDrain = true;
+        slot.drainFetchResult = result;
+    }
+    if (result != 0) {
+        slot.logFailure(result);
+        return result;
+    }
+    slot.tick = m_tick();
+    if (const Row* row = FindFirstRow(*slot.table, port)) {
+        found = true;
+        return static_cast<std::int32_t>(row->dwOwningPid);
+    }
+    return -1;
+}
+
+template <typename Row>
+bool ConnectionTables::VisitFresh(Slot<Row>& slot,
+                                  const std::function<void(const std::vector<Row>&)>& visit) {
+    std::lock_guard lock(slot.lock);
+    if (slot.loaded == nullptr && !(this->*slot.load)()) {
+        return false;
+    }
+    if (FetchLocked(slot) != 0) {
+        return false;
+    }
+    visit(slot.table->rows);
+    return true;
+}
+
+ConnectionTables::Slot<TcpTableRow> ConnectionTables::TcpSlot() {
+    return {pTcpTable,
+            csTcpTable,
+            dwTcpTableTick,
+            pFuncGetExtendedTcpTable,
+            m_bTcpInDrain,
+            m_bTcpFetchedInDrain,
+            m_iTcpDrainFetchResult,
+            &ConnectionTables::LoadGetExtendedTcpTable,
+            &SocketTableSource::FetchTcpTable,
+            &LogTcpFetchFailure};
+}
+
+ConnectionTables::Slot<UdpTableRow> ConnectionTables::UdpSlot() {
+    return {pUdpTable,
+            csUdpTable,
+            dwUdpTableTick,
+            pFuncGetExtendedUdpTable,
+            m_bUdpInDrain,
+            m_bUdpFetchedInDrain,
+            m_iUdpDrainFetchResult,
+            &ConnectionTables::LoadGetExtendedUdpTable,
+            &SocketTableSource::FetchUdpTable,
+            &LogUdpFetchFailure};
+}
+
+std::int32_t ConnectionTables::GetTcpPidByPort(std::uint16_t port, bool& found) {
+    auto slot = TcpSlot();
+    return PidByPort(slot, port, found);
+}
+
+std::int32_t ConnectionTables::GetUdpPidByPort(std::uint16_t port, bool& found) {
+    auto slot = UdpSlot();
+    return PidByPort(slot, port, found);
+}
+
+bool ConnectionTables::VisitFreshTcpTable(
+    const std::function<void(const std::vector<TcpTableRow>&)>& visit) {
+    auto slot = TcpSlot();
+    return VisitFresh(slot, visit);
+}
+
+bool ConnectionTables::VisitFreshUdpTable(
+    const std::function<void(const std::vector<UdpTableRow>&)>& visit) {
+    auto slot = UdpSlot();
+    return VisitFresh(slot, visit);
+}
+
+void ConnectionTables::SetDrain(bool inDrain) {
+    {
+        std::lock_guard lock(csTcpTable);
+        m_bTcpInDrain = inDrain;
+        m_bTcpFetchedInDrain = false;
+    }
+    std::lock_guard lock(csUdpTable);
+    m_bUdpInDrain = inDrain;
+    m_bUdpFetchedInDrain = false;
+}
+
+void ConnectionTables::BeginDrain() {
+    SetDrain(true);
+}
+void ConnectionTables::EndDrain() {
+    SetDrain(false);
+}
+
+void ConnectionTables::ReleaseTables() {
+    {
+        std::lock_guard lock(csTcpTable);
+        pTcpTable.reset();
+    }
+    std::lock_guard lock(csUdpTable);
+    pUdpTable.reset();
+}
+
+ConnectionTables& SharedConnectionTables() {
+    static ConnectionTables tables;
+    return tables;
+}
+
+std::int32_t GetTcpPidByPort(std::uint16_t port, bool& found) {
+    return SharedConnectionTables().GetTcpPidByPort(port, found);
+}
+
+std::int32_t GetUdpPidByPort(std::uint16_t port, bool& found) {
+    return SharedConnectionTables().GetUdpPidByPort(port, found);
+}
+
+void ReleaseConnectionTables() {
+    SharedConnectionTables().ReleaseTables();
+}
+
+}  // namespace tv

@@ -1,0 +1,168 @@
+// Per-executable accounting over tables and a process list fed by the test.
+#include "process/process_traffic.h"
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+class Tables : public SocketTableSource {
+  public:
+    std::vector<TcpTableRow> tcp;
+    std::vector<UdpTableRow> udp;
+    int fetches = 0;
+    bool FacilityPresent() override { return true; }
+    bool HasTcpTable() override { return true; }
+    bool HasUdpTable() override { return true; }
+    std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override {
+        ++fetches;
+        rows = tcp;
+        return 0;
+    }
+    std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override {
+        ++fetches;
+        rows = udp;
+        return 0;
+    }
+};
+
+class Processes : public ProcessLister {
+  public:
+    std::vector<ProcessListEntry> list;
+    bool TakeSnapshot(std::vector<ProcessListEntry>& entries) override {
+        entries = list;
+        return true;
+    }
+};
+
+FlowInfo Flow(int protocol, bool upload, std::int32_t localPort, std::int32_t length) {
+    FlowInfo f;
+    f.iProtocolType = protocol;
+    f.bUpload = upload;
+    f.iSrcPort = upload ? localPort : 443;
+    f.iDstPort = upload ? 443 : localPort;
+    f.iLength = length;
+    return f;
+}
+
+class ProcessTrafficTest : public ::testing::Test {
+  protected:
+    ProcessTrafficTest() {
+        source.tcp = {Row(8080, 100), Row(8080, 300), Row(40000, 200), Row(40001, 201)};
+        source.udp = {UdpTableRow{0, PortToTableField(53), 100},
+                      UdpTableRow{0, PortToTableField(5353), 999}};
+        processes.list = {{100, L"server"}, {200, L"curl"}, {201, L"curl"}, {300, L"other"}};
+    }
+    static TcpTableRow Row(std::uint16_t port, std::uint32_t pid) {
+        TcpTableRow r;
+        r.dwLocalPort = PortToTableField(port);
+        r.dwOwningPid = pid;
+        return r;
+    }
+    const ProcessInfo& Record(const std::wstring& name) { return accounting.Records().at(name); }
+
+    Tables source;
+    Processes processes;
+    std::uint32_t now = 10000;
+    ConnectionTables tables{&source, [this] { return now; }};
+    ProcessSnapshot snapshot{&processes};
+    ProcessTrafficAccounting accounting{tables, snapshot, [this] { return now; }};
+};
+
+TEST_F(ProcessTrafficTest, AttributesByLocalPortAndDirection) {
+    accounting.AccountFlow(Flow(1, false, 8080, 1500));  // received by the listener
+    accounting.AccountFlow(Flow(1, true, 8080, 60));
+    accounting.AccountFlow(Flow(0, true, 53, 80));
+    accounting.UpdateProcessTraffic();
+    ASSERT_EQ(accounting.Records().size(), 1u);  // the first row of 8080 owns it
+    EXPECT_EQ(Record(L"server").llRecvBytes, 1500);
+    EXPECT_EQ(Record(L"server").llSendBytes, 140);
+    EXPECT_EQ(Record(L"server").strName, L"server");
+}
+
+TEST_F(ProcessTrafficTest, InstancesOfOneExecutableShareARecord) {
+    accounting.AccountFlow(Flow(1, true, 40000, 1000));
+    accounting.AccountFlow(Flow(1, true, 40001, 500));
+    accounting.UpdateProcessTraffic();
+    ASSERT_EQ(accounting.Records().size(), 1u);
+    EXPECT_EQ(Record(L"curl").llSendBytes, 1500);
+}
+
+TEST_F(ProcessTrafficTest, UnattributableRecordsAreDropped) {
+    accounting.AccountFlow(Flow(0, true, 9999, 100));   // no UDP socket on the port
+    accounting.AccountFlow(Flow(-1, true, 8080, 100));  // neither TCP nor UDP
+    accounting.AccountFlow(Flow(0, true, 5353, 100));   // owner not in the process list
+    accounting.UpdateProcessTraffic();
+    EXPECT_TRUE(accounting.Records().empty());
+}
+
+TEST_F(ProcessTrafficTest, SpeedsFromTheSecondTickOn) {
+    accounting.AccountFlow(Flow(1, true, 40000, 700));
+    accounting.UpdateProcessTraffic();
+    // The record's first update only takes the starting point.
+    EXPECT_EQ(Record(L"curl").llSendBytes, 700);
+    EXPECT_EQ(Record(L"curl").llSendSpeed, 0);
+
+    struct Case {
+        std::uint32_t elapsedMs;
+        std::int32_t sent;
+        std::int64_t speed;
+    };
+    for (const Case c : {Case{1500, 3000, 2000}, Case{3000, 1000, 333}, Case{1000, 0, 0}}) {
+        if (c.sent > 0) {
+            accounting.AccountFlow(Flow(1, true, 40000, c.sent));
+        }
+        now += c.elapsedMs;
+        accounting.UpdateProcessTraffic();
+        EXPECT_EQ(Record(L"curl").llSendSpeed, c.speed) << c.elapsedMs << " ms";
+        EXPECT_EQ(Record(L"curl").llRecvSpeed, 0);
+    }
+    EXPECT_EQ(Record(L"curl").llSendBytes, 4700);
+}
+
+TEST_F(ProcessTrafficTest, ZeroElapsedKeepsSpeedsAndCountsTheBytesLater) {
+    ProcessInfo info;
+    info.UpdateSpeed(1000);
+    info.llRecvBytes = 2000;
+    info.UpdateSpeed(2000);
+    EXPECT_EQ(info.llRecvSpeed, 2000);
+    info.llRecvBytes = 3000;
+    info.UpdateSpeed(2000);  // same tick: no division by zero, speeds stay
+    EXPECT_EQ(info.llRecvSpeed, 2000);
+    info.UpdateSpeed(3000);
+    EXPECT_EQ(info.llRecvSpeed, 1000);
+    // The tick wraps between updates.
+    info.dwLastTick = 0xFFFFFE0Cu;  // 500 ms before the wrap
+    info.llRecvBytes += 1000;
+    info.UpdateSpeed(500);
+    EXPECT_EQ(info.llRecvSpeed, 1000);
+}
+
+TEST_F(ProcessTrafficTest, OneTableFetchPerTickForUnknownPorts) {
+    for (int i = 0; i < 500; ++i) {
+        accounting.AccountFlow(Flow(1, false, 50000, 40));  // a closed connection
+    }
+    accounting.UpdateProcessTraffic();
+    EXPECT_EQ(source.fetches, 1);
+    accounting.AccountFlow(Flow(1, false, 50000, 40));
+    accounting.UpdateProcessTraffic();
+    EXPECT_EQ(source.fetches, 2);
+}
+
+TEST(ProcessInfoOrderTest, NamesSortByUtf16CodeUnits) {
+    ProcessInfoMap map;
+    for (const wchar_t* name : {L"b", L"B", L"\U0001F600x", L"\uFF21", L"a"}) {
+        map[name].strName = name;
+    }
+    std::vector<std::wstring> order;
+    for (const auto& [name, info] : map) {
+        order.push_back(name);
+    }
+    // Case-sensitive, and a character beyond U+FFFF (a surrogate pair in
+    // UTF-16) before U+FF21.
+    const std::vector<std::wstring> expected = {L"B", L"a", L"b", L"\U0001F600x", L"\uFF21"};
+    EXPECT_EQ(order, expected);
+}
+
+}  // namespace
+}  // namespace tv
