@@ -1,8 +1,161 @@
-// Placeholder until the logger lands.
+// The machinery behind the log facility: the pending text, the ring of three
+// log files (log1.txt .. log3.txt), the settings file RunnelLog.ini, the level
+// shared with other processes through the block "RunnelLogShareMem", and the
+// logger thread that flushes, follows the shared level and rotates the files.
+//
+// One Logger holds all of this state. The program uses one process-wide
+// instance (ProcessLogger) behind the entry points of log.h; tests build their
+// own instances against temporary directories and private block names.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
 namespace tv {
-class LoggerScope {
-public:
-    LoggerScope() = default;
+
+class Host;
+class SharedMemoryBlock;
+
+enum class WriterState : int {
+    kIdle = 0,      // no file opened yet
+    kOpen = 1,      // a log file was opened successfully
+    kStopping = 2,  // shutdown requested
+    kExited = 3,    // the logger thread has ended
+    kFailed = 4,    // opening or writing the log file failed
 };
+
+// The banner written once per start: CR LF, name, four spaces, version, space, CR LF.
+inline constexpr std::wstring_view kLogBanner = L"\r\nRunnel Logger    Version 1.1 \r\n";
+// The pending text is written once it grows beyond this many characters.
+inline constexpr std::size_t kLogFlushThresholdChars = 3073;
+// While nothing can be written the pending text is held to this size by
+// dropping its oldest lines (2 Mi characters, 4 MiB as UTF-16).
+inline constexpr std::size_t kLogPendingLimitChars = std::size_t{1} << 21;
+inline constexpr int kDefaultMaxLogFileLen = 104857600;  // 100 MiB
+inline constexpr int kMinMaxLogFileLen = 30721;
+inline constexpr int kMaxMaxLogFileLen = 1073741824;  // 1 GiB
+
+struct LoggerOptions {
+    // Directory of the log files and RunnelLog.ini, ending in a separator;
+    // empty: the host's home directory when the logger starts.
+    std::wstring directory;
+    // Name of the shared level block (without any OS prefix).
+    std::wstring sharedMemoryName = L"RunnelLogShareMem";
+    // Null: the current host when the logger starts.
+    Host* host = nullptr;
+    // Null: the system clock. Gives the timestamps of the lines.
+    std::function<std::chrono::system_clock::time_point()> clock;
+    std::chrono::milliseconds tickPeriod{300};
+    // The wait before a second attempt after a failed file opening.
+    std::chrono::milliseconds reopenDelay{3000};
+    std::size_t pendingLimitChars = kLogPendingLimitChars;
+};
+
+class Logger {
+  public:
+    explicit Logger(LoggerOptions options = {});
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Opens the first file, writes the banner and the start line, loads
+    // RunnelLog.ini, publishes the level and starts the thread. Runs once.
+    void Start();
+    // Ends and joins the thread, which writes its last line and closes the
+    // file. Lines logged afterwards are dropped.
+    void Stop();
+
+    // Appends one composed line (nothing for an empty text) unless the level
+    // is below the threshold; writes the pending text when asked to or when it
+    // has grown beyond kLogFlushThresholdChars. False when the line was dropped.
+    bool WriteLogLine(int level, std::wstring_view text, bool flushNow);
+
+    int Threshold() const { return m_threshold.load(std::memory_order_relaxed); }
+    WriterState State() const { return m_state.load(); }
+
+    // The operations the thread runs, public so tests can drive them directly.
+    // OpenLogFile returns 1 when a file is open afterwards, 4 when it failed.
+    int OpenLogFile();
+    void LoadLogSettings();
+    void SaveLogSettings();
+    int ReadSharedLogLevel();
+    void SetLogLevel(int level);
+
+    int MaxLogFileLen() const { return m_maxLogFileLen.load(); }
+    void SetMaxLogFileLen(int bytes) { m_maxLogFileLen.store(bytes); }
+    int FileCounter() const;
+    std::size_t PendingChars() const;
+    const std::wstring& Directory() const { return m_options.directory; }
+
+  private:
+    void ThreadProc();
+    // Waits up to the given time; true when a stop was requested meanwhile.
+    bool WaitForStop(std::chrono::milliseconds period);
+    void Log(int level, const wchar_t* format, ...);
+
+    // All of these run with m_lock held.
+    void AppendPending(std::wstring line);
+    void FlushLogText();
+    bool OpenFile(const std::wstring& name, bool truncate);
+    void CloseFile();
+    long long FileLength();
+    void WriteLogFileHeader();
+    std::wstring SettingsPath(bool& ok);
+
+    LoggerOptions m_options;
+    Host* m_host = nullptr;
+
+    std::atomic<int> m_threshold{2};
+    std::atomic<WriterState> m_state{WriterState::kIdle};
+    std::atomic<int> m_maxLogFileLen{kDefaultMaxLogFileLen};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_closed{false};  // the file is closed for good
+
+    // The log lock: pending text, timestamps, the file and its rotation.
+    mutable std::mutex m_lock;
+    std::wstring m_pending;
+    std::deque<std::size_t> m_pendingLineLengths;  // one entry per line, oldest first
+    std::FILE* m_file = nullptr;
+    int m_fileCounter = 0;
+    unsigned long long m_droppedLines = 0;
+
+    int m_settingsLevel = 2;  // "LogLevel" as last loaded
+    std::unique_ptr<SharedMemoryBlock> m_block;
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    bool m_stopRequested = false;
+    std::thread m_thread;
+};
+
+// The process-wide logger behind LogDebug .. LogError. It lives until the
+// process ends, so late lines from other threads stay harmless.
+Logger& ProcessLogger();
+// The name of the shared level block: "RunnelLogShareMem", or the value of
+// TALLYVANE_LOG_SHM (letters, digits, '_', '-', '.') to run an instance apart.
+std::wstring LogLevelChannelName();
+void StartLogger();
+void StopLogger();
+
+// Starts the process-wide logger for its lifetime; main holds one.
+class LoggerScope {
+  public:
+    LoggerScope() { StartLogger(); }
+    ~LoggerScope() { StopLogger(); }
+    LoggerScope(const LoggerScope&) = delete;
+    LoggerScope& operator=(const LoggerScope&) = delete;
+};
+
 }  // namespace tv

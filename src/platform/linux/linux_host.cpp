@@ -1,5 +1,144 @@
-// Placeholder until the Linux host lands: the portable fallback.
+// The Linux host: boot-time ticks, /proc/self/exe, the home directory rule,
+// the locale environment and POSIX shared memory.
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "app/locale_id.h"
+#include "app/wide_text.h"
+#include "platform/linux/posix_shared_memory.h"
 #include "platform/system_host.h"
+
 namespace tv {
-Host& SystemHost() { return CurrentHost(); }
+namespace {
+
+std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string WithSeparator(std::string dir) {
+    if (dir.empty() || dir.back() != '/') {
+        dir.push_back('/');
+    }
+    return dir;
+}
+
+std::string UserHome() {
+    std::string home = EnvText("HOME");
+    if (!home.empty()) {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+bool EnsureDirectory(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    return std::filesystem::is_directory(dir, error);
+}
+
+class LinuxHost final : public Host {
+  public:
+    std::uint32_t TickCount() override {
+        timespec now{};
+        if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+        }
+        const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                        static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+        return static_cast<std::uint32_t>(ms);  // wraps like the Windows tick count
+    }
+
+    std::wstring ExecutablePath() override {
+        std::vector<char> buffer(4096);
+        for (;;) {
+            const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (n < 0) {
+                return {};
+            }
+            if (static_cast<std::size_t>(n) < buffer.size()) {
+                std::string path(buffer.data(), static_cast<std::size_t>(n));
+                // A replaced executable still names its old place.
+                constexpr std::string_view kDeleted = " (deleted)";
+                if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+                    path.resize(path.size() - kDeleted.size());
+                }
+                return FromUtf8(path);
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    std::wstring HomeDir() override {
+        // 1. An explicit home.
+        const std::string explicitHome = EnvText("TALLYVANE_HOME");
+        if (!explicitHome.empty()) {
+            EnsureDirectory(explicitHome);
+            return FromUtf8(WithSeparator(explicitHome));
+        }
+        // 2. A portable install: the executable's own directory, when writable.
+        const std::string exe = ToUtf8(ExecutablePath());
+        const std::size_t slash = exe.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            const std::string exeDir = exe.substr(0, slash + 1);
+            if (::access(exeDir.c_str(), W_OK) == 0) {
+                return FromUtf8(exeDir);
+            }
+        }
+        // 3. The user's data directory.
+        std::string data = EnvText("XDG_DATA_HOME");
+        if (data.empty() || data.front() != '/') {
+            const std::string home = UserHome();
+            if (home.empty()) {
+                return L"./";  // no home at all: the working directory
+            }
+            data = home + "/.local/share";
+        }
+        const std::string dir = WithSeparator(data) + "tallyvane/";
+        EnsureDirectory(dir);
+        return FromUtf8(dir);
+    }
+
+    std::uint32_t SystemDefaultLcid() override {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const std::string value = EnvText(name);
+            if (!value.empty()) {
+                return LcidFromLocaleName(value);
+            }
+        }
+        return kLcidEnglishUs;
+    }
+
+    std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override {
+        return OpenPosixSharedMemory(name);
+    }
+
+    std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
+                                                          std::size_t size) override {
+        return CreatePosixSharedMemory(name, size);
+    }
+};
+
+}  // namespace
+
+Host& SystemHost() {
+    // Never destroyed: threads that outlive main may still ask for it.
+    static LinuxHost* host = new LinuxHost;
+    return *host;
+}
+
 }  // namespace tv

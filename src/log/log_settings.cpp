@@ -1,0 +1,143 @@
+// RunnelLog.ini and the level shared with other processes through a named block.
+#include <cstring>
+
+#include "app/ini_file.h"
+#include "app/wide_text.h"
+#include "log/log.h"
+#include "log/logger.h"
+#include "platform/host.h"
+
+namespace tv {
+namespace {
+
+constexpr std::size_t kSharedBlockSize = 1024;
+
+const wchar_t* LevelText(int level) {
+    static const wchar_t* const kTexts[6] = {L"0", L"1", L"2", L"3", L"4", L"5"};
+    return kTexts[level >= 0 && level <= 5 ? level : 2];
+}
+
+// The block holds a zero-terminated UTF-16LE text.
+std::wstring ReadBlockText(SharedMemoryBlock& block) {
+    std::u16string units;
+    const std::uint8_t* data = block.Data();
+    for (std::size_t i = 0; i + 1 < block.Size(); i += 2) {
+        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit == 0) {
+            break;
+        }
+        units.push_back(unit);
+    }
+    return FromUtf16(units);
+}
+
+// Only a single digit 0..5 is a level; anything else is not.
+int ParseLevel(const std::wstring& text) {
+    if (text.size() == 1 && text[0] >= L'0' && text[0] <= L'5') {
+        return text[0] - L'0';
+    }
+    return -1;
+}
+
+bool WriteBlockLevel(SharedMemoryBlock& block, int level) {
+    if (block.Size() < 4) {
+        return false;
+    }
+    std::string bytes;
+    AppendUtf16Le(LevelText(level), bytes);
+    bytes.append(2, '\0');
+    std::memcpy(block.Data(), bytes.data(), bytes.size());
+    return block.Flush();
+}
+
+}  // namespace
+
+std::wstring Logger::SettingsPath(bool& ok) {
+    ok = false;
+    const std::wstring& dir = m_options.directory;
+    if (dir.empty()) {
+        Log(LOG_LEVEL_ERROR, L"GetModuleFileName失败。");
+        return {};
+    }
+    if (dir.back() != L'/' && dir.back() != L'\\') {
+        Log(LOG_LEVEL_ERROR, L"GetModuleFileName取得信息异常。");
+        return {};
+    }
+    ok = true;
+    return dir + L"RunnelLog.ini";
+}
+
+void Logger::LoadLogSettings() {
+    bool ok = false;
+    const std::wstring path = SettingsPath(ok);
+    if (!ok) {
+        return;
+    }
+    int level = ReadProfileInt(path, L"RunnelLog", L"LogLevel", 2);
+    if (level > 4 || level < 0) {
+        Log(LOG_LEVEL_ERROR, L"日志级别配置非法。");
+        level = 2;
+    }
+    m_settingsLevel = level;
+    int maxLength = ReadProfileInt(path, L"RunnelLog", L"MaxLogFileLen", kDefaultMaxLogFileLen);
+    if (maxLength > kMaxMaxLogFileLen || maxLength < kMinMaxLogFileLen) {
+        Log(LOG_LEVEL_ERROR, L"最大文件长度配置非法。");
+        maxLength = kDefaultMaxLogFileLen;
+    }
+    m_maxLogFileLen.store(maxLength);
+}
+
+void Logger::SaveLogSettings() {
+    bool ok = false;
+    const std::wstring path = SettingsPath(ok);
+    if (!ok) {
+        return;
+    }
+    WriteProfileString(path, L"RunnelLog", L"LogLevel", LevelText(Threshold()));
+    WriteProfileString(path, L"RunnelLog", L"MaxLogFileLen",
+                       FormatWide(L"%d", m_maxLogFileLen.load()));
+}
+
+int Logger::ReadSharedLogLevel() {
+    const int current = Threshold();
+    if (m_block) {
+        const int level = ParseLevel(ReadBlockText(*m_block));
+        return level >= 0 ? level : current;
+    }
+    Host& host = m_host != nullptr ? *m_host : CurrentHost();
+    m_block = host.OpenSharedMemory(m_options.sharedMemoryName);
+    if (m_block) {
+        // Another process made the block: say what it holds.
+        const std::wstring text = ReadBlockText(*m_block);
+        Log(LOG_LEVEL_DEBUG, L"%ls", text.c_str());
+        const int level = ParseLevel(text);
+        return level >= 0 ? level : current;
+    }
+    m_block = host.CreateSharedMemory(m_options.sharedMemoryName, kSharedBlockSize);
+    if (!m_block) {
+        Log(LOG_LEVEL_ERROR, L"创建共享内存失败。");
+        return current;
+    }
+    WriteBlockLevel(*m_block, current);
+    Log(LOG_LEVEL_INFO, L"设置默认日志级别到共享内存中成功。");
+    const int level = ParseLevel(ReadBlockText(*m_block));
+    return level >= 0 ? level : current;
+}
+
+void Logger::SetLogLevel(int level) {
+    if (level < 0 || level > 5) {
+        return;  // not a level; the threshold stays
+    }
+    if (level == LOG_LEVEL_NONE) {
+        Log(LOG_LEVEL_WARNING, L"日志级别被设置为LOG_LEVEL_NONE，即将关闭日志。");
+    }
+    if (!m_block) {
+        ReadSharedLogLevel();
+    }
+    if (m_block && WriteBlockLevel(*m_block, level)) {
+        Log(LOG_LEVEL_INFO, L"设置日志级别成功。");
+    }
+    m_threshold.store(level, std::memory_order_relaxed);
+}
+
+}  // namespace tv

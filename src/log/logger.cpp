@@ -1,0 +1,220 @@
+// The logger's state, the pending text and the logger thread.
+#include "log/logger.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cwchar>
+
+#include "app/wide_text.h"
+#include "log/log.h"
+#include "log/log_line.h"
+#include "platform/host.h"
+
+namespace tv {
+
+Logger::Logger(LoggerOptions options) : m_options(std::move(options)) {}
+
+Logger::~Logger() {
+    Stop();
+}
+
+void Logger::Start() {
+    if (m_started.exchange(true) || m_stopped.load()) {
+        return;
+    }
+    m_host = m_options.host != nullptr ? m_options.host : &CurrentHost();
+    if (m_options.directory.empty()) {
+        m_options.directory = m_host->HomeDir();
+    }
+    OpenLogFile();
+    {
+        // The first opening happens while the writer is idle, so the banner
+        // goes into the pending text instead: once per start in any case.
+        std::lock_guard lock(m_lock);
+        AppendPending(std::wstring(kLogBanner));
+    }
+    WriteLogLine(LOG_LEVEL_INFO, L"Runnel logger start up.", true);
+    LoadLogSettings();
+    SetLogLevel(m_settingsLevel);
+    m_thread = std::thread([this] { ThreadProc(); });
+}
+
+void Logger::Stop() {
+    if (m_stopped.exchange(true)) {
+        return;
+    }
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard wake(m_wakeMutex);
+            m_stopRequested = true;
+        }
+        m_state.store(WriterState::kStopping);
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    m_closed.store(true);
+    m_block.reset();
+}
+
+bool Logger::WriteLogLine(int level, std::wstring_view text, bool flushNow) {
+    if (level < Threshold()) {
+        return false;
+    }
+    // Once the thread has closed the file for good nothing can be written.
+    if (m_closed.load()) {
+        return false;
+    }
+    std::lock_guard lock(m_lock);
+    bool appended = false;
+    if (!text.empty()) {
+        const auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
+        AppendPending(ComposeLogLine(now, level, text));
+        appended = true;
+    }
+    if (flushNow || m_pending.size() > kLogFlushThresholdChars) {
+        FlushLogText();
+    }
+    return appended;
+}
+
+void Logger::AppendPending(std::wstring line) {
+    m_pending += line;
+    m_pendingLineLengths.push_back(line.size());
+    if (m_pending.size() <= m_options.pendingLimitChars || m_pendingLineLengths.size() < 2) {
+        return;
+    }
+    // Nothing could be written for a long while: drop the oldest whole lines
+    // down to three quarters of the limit in one step, and count them.
+    const std::size_t target = m_options.pendingLimitChars / 4 * 3;
+    std::size_t cut = 0;
+    while (m_pending.size() - cut > target && m_pendingLineLengths.size() > 1) {
+        cut += m_pendingLineLengths.front();
+        m_pendingLineLengths.pop_front();
+        ++m_droppedLines;
+    }
+    m_pending.erase(0, cut);
+}
+
+void Logger::FlushLogText() {
+    if (m_file == nullptr || m_pending.empty()) {
+        return;
+    }
+    const WriterState state = m_state.load();
+    if (state != WriterState::kOpen && state != WriterState::kStopping) {
+        return;
+    }
+    std::string bytes;
+    if (m_droppedLines > 0) {
+        const auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
+        AppendUtf16Le(ComposeLogLine(now, LOG_LEVEL_WARNING,
+                                     FormatWide(L"%llu earlier log lines were dropped because "
+                                                L"the log file could not be written.",
+                                                m_droppedLines)),
+                      bytes);
+    }
+    AppendUtf16Le(m_pending, bytes);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+    const bool flushed = std::fflush(m_file) == 0;
+    if (written && flushed) {
+        m_droppedLines = 0;
+    } else {
+        // The text is lost; it is counted so the next good write says so.
+        m_state.store(WriterState::kFailed);
+        m_droppedLines += m_pendingLineLengths.size();
+    }
+    m_pending.clear();
+    m_pendingLineLengths.clear();
+}
+
+std::size_t Logger::PendingChars() const {
+    std::lock_guard lock(m_lock);
+    return m_pending.size();
+}
+
+int Logger::FileCounter() const {
+    std::lock_guard lock(m_lock);
+    return m_fileCounter;
+}
+
+void Logger::Log(int level, const wchar_t* format, ...) {
+    if (level < Threshold()) {
+        return;
+    }
+    wchar_t buffer[kMaxLogMessageChars + 1];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vswprintf(buffer, kMaxLogMessageChars + 1, format, args);
+    va_end(args);
+    WriteLogLine(level, n < 0 ? std::wstring_view(format) : std::wstring_view(buffer, n), false);
+}
+
+bool Logger::WaitForStop(std::chrono::milliseconds period) {
+    std::unique_lock wake(m_wakeMutex);
+    return m_wake.wait_for(wake, period, [this] { return m_stopRequested; });
+}
+
+void Logger::ThreadProc() {
+    WriteLogLine(LOG_LEVEL_DEBUG, L"Logger thread is running.", true);
+    std::uint64_t tick = 1;
+    while (!WaitForStop(m_options.tickPeriod)) {
+        ++tick;
+        if (tick % 10 == 0) {
+            // An empty line at error level writes the pending text unless the
+            // threshold is "none".
+            WriteLogLine(LOG_LEVEL_ERROR, L"", true);
+            const int level = ReadSharedLogLevel();
+            if (level != Threshold()) {
+                SetLogLevel(level);
+                SaveLogSettings();
+            }
+        }
+        if (tick % 40 == 0 || m_state.load() == WriterState::kFailed) {
+            if (OpenLogFile() == 4) {
+                if (WaitForStop(m_options.reopenDelay)) {
+                    break;
+                }
+                OpenLogFile();
+            }
+        }
+    }
+    WriteLogLine(LOG_LEVEL_INFO, L"Runnel logger has exited.", true);
+    std::lock_guard lock(m_lock);
+    CloseFile();
+    m_state.store(WriterState::kExited);
+    m_closed.store(true);
+}
+
+Logger& ProcessLogger() {
+    // Never destroyed: threads that outlive main may still log, harmlessly.
+    static Logger* logger = [] {
+        LoggerOptions options;
+        options.sharedMemoryName = LogLevelChannelName();
+        return new Logger(std::move(options));
+    }();
+    return *logger;
+}
+
+std::wstring LogLevelChannelName() {
+    const char* name = std::getenv("TALLYVANE_LOG_SHM");
+    if (name == nullptr || *name == '\0' || std::string_view(name).size() > 200) {
+        return L"RunnelLogShareMem";
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        const bool allowed = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                             (*c >= '0' && *c <= '9') || *c == '_' || *c == '-' || *c == '.';
+        if (!allowed) {
+            return L"RunnelLogShareMem";
+        }
+    }
+    return FromUtf8(name);
+}
+
+void StartLogger() {
+    ProcessLogger().Start();
+}
+
+void StopLogger() {
+    ProcessLogger().Stop();
+}
+
+}  // namespace tv
