@@ -1,0 +1,34 @@
+// Choosing the one local IPv4 address that faces the Internet.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/network_adapters.h"
+
+namespace tv {
+
+// An address the capture may monitor, with its mask and interface.
+struct AddressPair {
+    std::uint32_t address = 0;  // network byte order
+    std::uint32_t mask = 0;     // network byte order
+    std::string adapter;        // interface name
+};
+
+// The adapters that have a gateway, in order, each with its first address
+// whose subnet holds the gateway (one pair at most per adapter). Adapters
+// without a gateway are skipped with the debug line "未联网网卡".
+std::vector<AddressPair> InternetAdapterAddresses(const std::vector<NetworkAdapter>& adapters);
+
+// Every IPv4 address of the up, non-loopback adapters, in order, each with its
+// own mask: the addresses a capture socket could bind.
+std::vector<AddressPair> LocalAddressList(const std::vector<NetworkAdapter>& adapters);
+
+// The monitored address: from the Internet adapters the first whose first byte
+// is not 0, else the last; with no Internet adapter, the first local address.
+// Empty when the machine has no local IPv4 address at all.
+std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters);
+
+}  // namespace tv

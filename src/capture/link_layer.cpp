@@ -1,0 +1,98 @@
+#include "capture/link_layer.h"
+
+namespace tv {
+namespace {
+
+constexpr std::uint16_t kIpv4 = 0x0800;
+constexpr std::uint32_t kFamilyInet = 2;
+
+std::uint16_t Be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+bool IsVlanTag(std::uint16_t etherType) {
+    return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100;
+}
+
+// Skips VLAN tags that start at `offset` (the ether type was at offset - 2).
+bool SkipTags(const std::uint8_t* frame, std::size_t captured, std::size_t& offset,
+              std::uint16_t& etherType) {
+    while (IsVlanTag(etherType)) {
+        if (offset + 4 > captured) {
+            return false;
+        }
+        etherType = Be16(frame + offset + 2);
+        offset += 4;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StripLinkLayer(LinkType type, const std::uint8_t* frame, std::size_t captured,
+                    std::uint32_t wire, IpPacketView& out) {
+    if (frame == nullptr) {
+        return false;
+    }
+    std::size_t offset = 0;
+    std::uint16_t etherType = kIpv4;
+    switch (type) {
+        case LinkType::Ethernet:
+            if (captured < 14) {
+                return false;
+            }
+            etherType = Be16(frame + 12);
+            offset = 14;
+            break;
+        case LinkType::LinuxCooked:
+            if (captured < 16) {
+                return false;
+            }
+            etherType = Be16(frame + 14);
+            offset = 16;
+            break;
+        case LinkType::LinuxCooked2:
+            if (captured < 20) {
+                return false;
+            }
+            etherType = Be16(frame);
+            offset = 20;
+            break;
+        case LinkType::RawIp:
+            break;
+        case LinkType::Null:
+        case LinkType::Loop: {
+            if (captured < 4) {
+                return false;
+            }
+            const std::uint32_t big = (std::uint32_t{frame[0]} << 24) |
+                                      (std::uint32_t{frame[1]} << 16) |
+                                      (std::uint32_t{frame[2]} << 8) | frame[3];
+            const std::uint32_t little = (std::uint32_t{frame[3]} << 24) |
+                                         (std::uint32_t{frame[2]} << 16) |
+                                         (std::uint32_t{frame[1]} << 8) | frame[0];
+            // The null header's order is the writer's; a capture read here was
+            // written here, but accepting both costs nothing.
+            const bool inet = type == LinkType::Loop
+                                  ? big == kFamilyInet
+                                  : (big == kFamilyInet || little == kFamilyInet);
+            if (!inet) {
+                return false;
+            }
+            offset = 4;
+            break;
+        }
+        case LinkType::Unsupported:
+            return false;
+    }
+    if (!SkipTags(frame, captured, offset, etherType) || etherType != kIpv4 || offset >= captured ||
+        (frame[offset] >> 4) != 4) {
+        return false;
+    }
+    out.ip = frame + offset;
+    out.captured = captured - offset;
+    out.wire = wire > offset ? wire - static_cast<std::uint32_t>(offset) : 0;
+    return true;
+}
+
+}  // namespace tv

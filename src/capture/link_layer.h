@@ -1,0 +1,31 @@
+// Finding the IPv4 header behind a captured frame's link-layer header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tv {
+
+// The link-layer framings a capture can deliver.
+enum class LinkType {
+    Ethernet,      // 14-byte Ethernet header, optionally 802.1Q/802.1ad tags
+    LinuxCooked,   // Linux "cooked" header, version 1 (16 bytes)
+    LinuxCooked2,  // Linux "cooked" header, version 2 (20 bytes)
+    RawIp,         // no link-layer header: the IP header comes first
+    Null,          // 4-byte address family in the capturing host's byte order
+    Loop,          // 4-byte address family in network byte order
+    Unsupported,
+};
+
+struct IpPacketView {
+    const std::uint8_t* ip = nullptr;  // the IPv4 header
+    std::size_t captured = 0;          // bytes available from ip on
+    std::uint32_t wire = 0;            // length on the wire from ip on
+};
+
+// Locates the IPv4 packet inside a frame. False for frames that carry no
+// IPv4 packet or are cut short before it.
+bool StripLinkLayer(LinkType type, const std::uint8_t* frame, std::size_t captured,
+                    std::uint32_t wire, IpPacketView& out);
+
+}  // namespace tv

@@ -1,0 +1,112 @@
+#include "capture/packet_rules.h"
+
+#include <cstring>
+
+#include "capture/flow_queue.h"
+#include "capture/traffic_totals.h"
+#include "log/log.h"
+
+namespace tv {
+namespace {
+
+constexpr std::size_t kMinHeader = 20;
+constexpr std::uint8_t kTcp = 6;
+constexpr std::uint8_t kUdp = 17;
+
+std::uint16_t Be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+std::uint32_t Raw32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Single writer: a plain load and store keeps each total indivisible for
+// readers without the cost of a locked add.
+void AddTo(std::atomic<std::uint64_t>& total, std::uint64_t bytes) {
+    total.store(total.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+PacketVerdict ClassifyPacket(const std::uint8_t* ip, std::size_t capturedLength,
+                             std::uint32_t wireLength, const MonitoredAddress& monitored) {
+    PacketVerdict v;
+    if (ip == nullptr || capturedLength < kMinHeader || (ip[0] >> 4) != 4) {
+        v.kind = PacketClass::NotIpv4;
+        return v;
+    }
+    if (monitored.text.empty()) {
+        v.kind = PacketClass::MissingAddress;
+        return v;
+    }
+    const std::uint32_t src = Raw32(ip + 12);
+    const std::uint32_t dst = Raw32(ip + 16);
+    // The dotted texts are canonical, so comparing them is comparing addresses.
+    const bool fromUs = src == monitored.address;
+    if (!fromUs && dst != monitored.address) {
+        v.kind = PacketClass::NotOurs;
+        return v;
+    }
+    if ((src & monitored.mask) == (dst & monitored.mask)) {
+        v.kind = PacketClass::LocalNetwork;
+        return v;
+    }
+
+    v.kind = PacketClass::Counted;
+    v.identification = Be16(ip + 4);
+    v.protocol = ip[9];
+    std::uint32_t length = Be16(ip + 2);
+    if (length == 0) {
+        length = wireLength;
+    }
+
+    FlowInfo& r = v.record;
+    r.strSrcIp.Set(src);
+    r.strDstIp.Set(dst);
+    r.bUpload = fromUs;
+    r.iLength = static_cast<std::int32_t>(length);
+    r.iProtocolType = -1;
+
+    if (v.protocol == kTcp || v.protocol == kUdp) {
+        const std::size_t headerLength = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+        const bool firstFragment = (Be16(ip + 6) & 0x1FFF) == 0;
+        if (headerLength >= kMinHeader && firstFragment && headerLength + 4 <= capturedLength) {
+            r.iSrcPort = Be16(ip + headerLength);
+            r.iDstPort = Be16(ip + headerLength + 2);
+            r.iProtocolType = v.protocol == kTcp ? 1 : 0;
+        }
+    }
+    return v;
+}
+
+PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLength,
+                                 std::uint32_t wireLength) {
+    const PacketVerdict v = ClassifyPacket(ip, capturedLength, wireLength, monitored_);
+    switch (v.kind) {
+        case PacketClass::MissingAddress:
+            LogError(L"this->m_strMyIp == NULL");
+            return v.kind;
+        case PacketClass::LocalNetwork:
+            LogDebug(L"Local network traffic");
+            return v.kind;
+        case PacketClass::Counted:
+            break;
+        default:
+            return v.kind;
+    }
+    if (lastIdentification_ != 0 && lastIdentification_ == v.identification) {
+        LogDebug(v.protocol == kTcp ? L"duplicate tcp packet identification"
+                                    : L"duplicate udp packet identification");
+    } else {
+        lastIdentification_ = v.identification;
+    }
+    AddTo(v.record.bUpload ? totalUpBytes : totalDownBytes,
+          static_cast<std::uint32_t>(v.record.iLength));
+    PushFlowInfo(v.record);
+    return v.kind;
+}
+
+}  // namespace tv

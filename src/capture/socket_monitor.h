@@ -1,0 +1,85 @@
+// The capture engine: on its own thread it chooses the Internet-facing IPv4
+// address, captures every packet of that interface, counts the packets between
+// that address and the world outside its subnet into the byte totals and
+// queues one flow record per counted packet.
+//
+// Owner's use (any thread, typically the user-interface thread):
+//   SocketMonitor monitor(CreateSystemPacketCapture(), CreateSystemNetworkAdapters());
+//   monitor.Start();
+//   CaptureStatus s = monitor.WaitUntilReady();   // or poll IsReady()/Status()
+//   ... read totalDownBytes / totalUpBytes, drain the flow queue ...
+//   monitor.Stop();                               // prompt, joined
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/adapter_choice.h"
+#include "capture/worker_thread.h"
+#include "platform/network_adapters.h"
+#include "platform/packet_capture.h"
+
+namespace tv {
+
+class SocketMonitor : public WorkerThread {
+  public:
+    SocketMonitor(std::unique_ptr<PacketCapture> capture,
+                  std::unique_ptr<NetworkAdapterSource> adapters);
+    ~SocketMonitor() override;
+
+    // The capture: zeroes the totals, sets up, then counts packets until
+    // m_bStop is set or the interface goes away. Returns 0.
+    std::uint32_t Run() override;
+
+    // Sets m_bStop, wakes the capture and joins the thread.
+    void Stop();
+
+    // The Internet adapters' addresses (see InternetAdapterAddresses); empty
+    // when the adapters cannot be listed.
+    std::vector<AddressPair> GetInternetAdapterAddresses();
+
+    // Blocks until the set-up has finished (or the monitor was stopped or never
+    // started... in which case it returns at once) and returns its outcome.
+    CaptureStatus WaitUntilReady();
+    // True once the set-up has finished, whatever its outcome.
+    bool IsReady() const;
+    // The set-up's outcome so far (None while it runs and after success).
+    CaptureStatus Status() const;
+    // The interface captured on; empty until set up.
+    std::string InterfaceName() const;
+    // Packets the capture reports it dropped.
+    std::uint64_t DroppedPackets() const;
+
+    // The monitored address and mask (network byte order) and the address's
+    // dotted text. Written by the set-up; read them after WaitUntilReady.
+    std::uint32_t m_dwMyIp = 0;
+    std::uint32_t m_dwNetMask = 0;
+    std::wstring m_strMyIp;
+
+  protected:
+    void WakeForStop() override;
+
+  private:
+    bool SetUp();
+    void Fail(CaptureError error, const std::wstring& reason);
+    void CaptureLoop();
+    // Waits up to ms unless a stop is requested; false when stopping.
+    bool PauseUnlessStopping(int ms);
+
+    std::unique_ptr<PacketCapture> capture_;
+    std::unique_ptr<NetworkAdapterSource> adapters_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    CaptureStatus status_;
+    std::string interface_;
+};
+
+// The line written when capture cannot start, for a terminal or a dialog.
+std::wstring DescribeCaptureFailure(const CaptureStatus& status);
+
+}  // namespace tv

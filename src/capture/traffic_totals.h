@@ -1,0 +1,14 @@
+// The machine's Internet byte totals since the capture began. Written only by
+// the capture thread; read by the meter without a lock, each as one indivisible
+// 64-bit value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace tv {
+
+extern std::atomic<std::uint64_t> totalUpBytes;    // sent by the monitored address
+extern std::atomic<std::uint64_t> totalDownBytes;  // received by it
+
+}  // namespace tv
