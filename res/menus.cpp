@@ -1,0 +1,45 @@
+// Menus 129 (tray), 131 (meter context menu), 134 (sockets list) and 135
+// (process list), and the string table.
+#include "res/resources.h"
+
+namespace tv::res {
+namespace {
+
+const std::vector<MenuTemplate>& Menus() {
+    static const std::vector<MenuTemplate> menus = {
+        {IDR_TRAY_MENU,
+         L"Tray Menu",
+         {{32771, L"Show Main Window"},
+          {32775, L"Show proccess infomation"},
+          {32781, L"Show sockets"},
+          {32772, L"Exit"}}},
+        {IDR_POPUP_MENU,
+         L"Popup Menu",
+         {{32773, L"Show proccess infomation"}, {32776, L"Show sockets"}, {32774, L"Exit"}}},
+        {IDR_SOCKETS_CONTEXT_MENU,
+         L"SocketInfoCtrl_Context",
+         {{32777, L"Refresh"}, {32778, L"Kill Process"}}},
+        {IDR_PROCESS_MENU, L"Process", {{32779, L"Kill process"}}},
+    };
+    return menus;
+}
+
+}  // namespace
+
+const MenuTemplate* FindMenu(int id) {
+    for (const MenuTemplate& menu : Menus()) {
+        if (menu.id == id) {
+            return &menu;
+        }
+    }
+    return nullptr;
+}
+
+std::wstring LoadString(int id) {
+    if (id == IDS_ABOUTBOX) {
+        return L"About Tallyvane(&A)...";
+    }
+    return {};
+}
+
+}  // namespace tv::res

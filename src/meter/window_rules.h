@@ -1,0 +1,39 @@
+// Rules of the meter window that need no window system: its opacity, its
+// starting corner, and the texts its menu items show.
+#pragma once
+
+#include <string>
+
+namespace tv {
+
+// Command numbers of the tray menu (129), the meter's context menu (131) and
+// the About item.
+enum MeterCommand : int {
+    IDM_ABOUTBOX = 0x0010,
+    ID_TRAY_SHOW_MAIN_WINDOW = 32771,
+    ID_TRAY_EXIT = 32772,
+    ID_POPUP_SHOW_PROCESS = 32773,
+    ID_POPUP_EXIT = 32774,
+    ID_TRAY_SHOW_PROCESS = 32775,
+    ID_POPUP_SHOW_SOCKETS = 32776,
+    ID_TRAY_SHOW_SOCKETS = 32781,
+};
+
+// The "Translucency" setting as an alpha: below 0 is 0, above 255 is 255.
+int ClampTranslucency(int value);
+
+// Top-left corner that puts a window of the given outer size (frame included)
+// against the right and bottom edges of a work area; right and bottom are
+// exclusive edges.
+struct CornerPlacement {
+    int left = 0;
+    int top = 0;
+};
+CornerPlacement WorkAreaCorner(int workRight, int workBottom, int width, int height);
+
+// The text passed to Localize for a menu command; the resource texts are
+// replaced by these (note "Show main Window", spelled as the table spells it).
+// Empty for a command that keeps its resource text.
+std::wstring MenuItemKey(int command);
+
+}  // namespace tv
