@@ -1,0 +1,101 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+  protected:
+    ConfigTest() : scoped_(host_) {
+        host_.homeDir = dir_.WideDir();
+        host_.executablePath = L"/opt/tallyvane/bin/tallyvane";
+        DeleteConfig();
+    }
+    ~ConfigTest() override { DeleteConfig(); }
+
+    TallyvaneConfig Load(const std::string& ini) {
+        dir_.WriteFile("config.ini", ini);
+        DeleteConfig();
+        return *GetConfig();
+    }
+
+    test::TempDir dir_;
+    test::FakeHost host_;
+    test::ScopedHost scoped_;
+};
+
+TEST_F(ConfigTest, WithoutAFileEveryKeyHasItsDefault) {
+    const TallyvaneConfig* config = GetConfig();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->m_strModuleDir, L"/opt/tallyvane/bin/");
+    EXPECT_EQ(config->m_strIniPath, dir_.WideDir() + L"config.ini");
+    EXPECT_EQ(config->m_strLanguage, L"auto");
+    EXPECT_EQ(config->m_iTranslucency, 200);
+    EXPECT_TRUE(config->m_bAlwaysOnTop);
+    EXPECT_EQ(config->m_iInterval, 1000);
+}
+
+TEST_F(ConfigTest, ConversionsAndLimits) {
+    struct Case {
+        const char* ini;
+        int interval;
+        bool onTop;
+        int translucency;
+    };
+    const Case cases[] = {
+        {"[Tallyvane]\nInterval=250\n", 1000, true, 200},
+        {"[Tallyvane]\nInterval=1500\n", 1500, true, 200},
+        {"[Tallyvane]\nInterval=fast\n", 1000, true, 200},  // letters give 0, raised to 1000
+        {"[Tallyvane]\nAlwasyOnTop=0\n", 1000, false, 200},
+        {"[Tallyvane]\nAlwasyOnTop=2\n", 1000, false, 200},
+        {"[Tallyvane]\nAlwasyOnTop=yes\n", 1000, false, 200},
+        {"[Tallyvane]\nAlwaysOnTop=0\n", 1000, true, 200},  // the usual spelling is not the key
+        {"[tallyvane]\ntranslucency= 300 \n", 1000, true, 300},  // no check here
+        {"[Tallyvane]\nTranslucency=-5\n", 1000, true, -5},
+    };
+    for (const auto& c : cases) {
+        const TallyvaneConfig config = Load(c.ini);
+        EXPECT_EQ(config.m_iInterval, c.interval) << c.ini;
+        EXPECT_EQ(config.m_bAlwaysOnTop, c.onTop) << c.ini;
+        EXPECT_EQ(config.m_iTranslucency, c.translucency) << c.ini;
+    }
+}
+
+TEST_F(ConfigTest, ReadOnceUntilDeleted) {
+    EXPECT_EQ(Load("[System]\nLanguage= cn \n").m_strLanguage, L"cn");
+    TallyvaneConfig* first = GetConfig();
+    dir_.WriteFile("config.ini", "[System]\nLanguage=en\n");
+    EXPECT_EQ(GetConfig(), first);
+    EXPECT_EQ(GetConfig()->m_strLanguage, L"cn");
+    EXPECT_TRUE(DeleteConfig());
+    EXPECT_FALSE(DeleteConfig());
+    EXPECT_EQ(GetConfig()->m_strLanguage, L"en");
+}
+
+TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* dir;
+    };
+    const Case cases[] = {
+        {L"/usr/bin/tallyvane", L"/usr/bin/"},
+        {L"/tallyvane", L""},  // the only separator is the first character
+        {L"tallyvane", L""},
+        {L"", L""},
+    };
+    test::FakeHost host;
+    test::ScopedHost scoped(host);
+    for (const auto& c : cases) {
+        host.executablePath = c.path;
+        EXPECT_EQ(GetModuleDir(), c.dir) << std::wstring(c.path).size();
+    }
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,51 @@
+// A host for unit tests: every answer is set by the test, and named shared
+// memory lives in this process only. ScopedHost installs one for a scope.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tv::test {
+
+class FakeHost final : public Host {
+  public:
+    std::uint32_t tick = 0;
+    std::wstring executablePath = L"/opt/tallyvane/tallyvane";
+    std::wstring homeDir;
+    std::uint32_t lcid = 1033;
+    bool sharedMemoryFails = false;  // Create and Open both fail
+
+    std::uint32_t TickCount() override { return tick; }
+    std::wstring ExecutablePath() override { return executablePath; }
+    std::wstring HomeDir() override { return homeDir; }
+    std::uint32_t SystemDefaultLcid() override { return lcid; }
+    std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override;
+    std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
+                                                          std::size_t size) override;
+
+    // The bytes of a block, shared with every view of it; null when missing.
+    std::shared_ptr<std::vector<std::uint8_t>> Block(const std::wstring& name);
+    // Writes a zero-terminated UTF-16LE text into a block (creating it).
+    void WriteBlockText(const std::wstring& name, const std::wstring& text);
+
+  private:
+    std::mutex m_mutex;
+    std::map<std::wstring, std::shared_ptr<std::vector<std::uint8_t>>> m_blocks;
+};
+
+// Installs a host for the life of the object and restores the fallback after.
+class ScopedHost {
+  public:
+    explicit ScopedHost(Host& host) { SetHost(&host); }
+    ~ScopedHost() { SetHost(nullptr); }
+    ScopedHost(const ScopedHost&) = delete;
+    ScopedHost& operator=(const ScopedHost&) = delete;
+};
+
+}  // namespace tv::test
