@@ -97,7 +97,8 @@ PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLen
         default:
             return v.kind;
     }
-    if (lastIdentification_ != 0 && lastIdentification_ == v.identification) {
+    lastWasDuplicate_ = lastIdentification_ != 0 && lastIdentification_ == v.identification;
+    if (lastWasDuplicate_) {
         LogDebug(v.protocol == kTcp ? L"duplicate tcp packet identification"
                                     : L"duplicate udp packet identification");
     } else {

@@ -58,10 +58,14 @@ class PacketCounter {
     explicit PacketCounter(const MonitoredAddress& monitored) : monitored_(monitored) {}
     // Counts one packet; returns its class. MissingAddress means stop capturing.
     PacketClass Count(const std::uint8_t* ip, std::size_t capturedLength, std::uint32_t wireLength);
+    // Whether the last counted packet repeated the identification before it
+    // (it is counted all the same; the test only writes a debug line).
+    bool LastWasDuplicate() const { return lastWasDuplicate_; }
 
   private:
     MonitoredAddress monitored_;
     std::uint16_t lastIdentification_ = 0;
+    bool lastWasDuplicate_ = false;
 };
 
 }  // namespace tv

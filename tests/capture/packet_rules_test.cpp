@@ -1,0 +1,164 @@
+#include "capture/packet_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/flow_queue.h"
+#include "capture/ipv4_packet.h"
+#include "capture/traffic_totals.h"
+
+namespace tv {
+namespace {
+
+using test::BuildIpv4;
+using test::Ip;
+using test::Ipv4Spec;
+
+const MonitoredAddress kMonitored(Ip("192.168.1.5"), Ip("255.255.255.0"));
+
+struct Case {
+    const char* name;
+    Ipv4Spec spec;
+    std::uint32_t wire;
+    PacketClass kind;
+    bool upload;
+    int protocolType;
+    int srcPort, dstPort;
+    int length;
+};
+
+Ipv4Spec With(void (*edit)(Ipv4Spec&)) {
+    Ipv4Spec s;
+    edit(s);
+    return s;
+}
+
+const Case kCases[] = {
+    {"upload tcp", Ipv4Spec{}, 1500, PacketClass::Counted, true, 1, 443, 51000, 1500},
+    {"download tcp", With([](Ipv4Spec& s) { s.src = "8.8.8.8", s.dst = "192.168.1.5"; }), 1500,
+     PacketClass::Counted, false, 1, 443, 51000, 1500},
+    {"udp", With([](Ipv4Spec& s) { s.protocol = 17, s.totalLength = 76; }), 76,
+     PacketClass::Counted, true, 0, 443, 51000, 76},
+    {"local subnet", With([](Ipv4Spec& s) { s.dst = "192.168.1.20"; }), 1500,
+     PacketClass::LocalNetwork, false, -1, 0, 0, 0},
+    {"neither end ours", With([](Ipv4Spec& s) { s.src = "10.0.0.1"; }), 1500, PacketClass::NotOurs,
+     false, -1, 0, 0, 0},
+    {"icmp: counted, no ports", With([](Ipv4Spec& s) { s.protocol = 1, s.totalLength = 84; }), 84,
+     PacketClass::Counted, true, -1, 0, 0, 84},
+    {"ip options: ports behind them",
+     With([](Ipv4Spec& s) { s.ihlWords = 8, s.srcPort = 1234, s.dstPort = 80; }), 1500,
+     PacketClass::Counted, true, 1, 1234, 80, 1500},
+    {"header length below 20", With([](Ipv4Spec& s) { s.ihlWords = 4; }), 1500,
+     PacketClass::Counted, true, -1, 0, 0, 1500},
+    {"non-first fragment", With([](Ipv4Spec& s) { s.protocol = 17, s.fragmentOffset = 185; }), 1500,
+     PacketClass::Counted, true, -1, 0, 0, 1500},
+    {"ports cut off", With([](Ipv4Spec& s) { s.captured = 22; }), 1500, PacketClass::Counted, true,
+     -1, 0, 0, 1500},
+    {"options cut off", With([](Ipv4Spec& s) { s.ihlWords = 15, s.captured = 40; }), 1500,
+     PacketClass::Counted, true, -1, 0, 0, 1500},
+    {"total length 0 counts the wire length", With([](Ipv4Spec& s) { s.totalLength = 0; }), 64000,
+     PacketClass::Counted, true, 1, 443, 51000, 64000},
+    {"shorter than an IPv4 header", With([](Ipv4Spec& s) { s.captured = 19; }), 1500,
+     PacketClass::NotIpv4, false, -1, 0, 0, 0},
+};
+
+TEST(PacketRules, ClassifiesEachCase) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = BuildIpv4(c.spec);
+        const PacketVerdict v = ClassifyPacket(bytes.data(), bytes.size(), c.wire, kMonitored);
+        ASSERT_EQ(v.kind, c.kind);
+        if (c.kind != PacketClass::Counted) {
+            continue;
+        }
+        EXPECT_EQ(v.record.bUpload, c.upload);
+        EXPECT_EQ(v.record.iProtocolType, c.protocolType);
+        EXPECT_EQ(v.record.iSrcPort, c.srcPort);
+        EXPECT_EQ(v.record.iDstPort, c.dstPort);
+        EXPECT_EQ(v.record.iLength, c.length);
+        EXPECT_EQ(v.record.strSrcIp.str(),
+                  std::wstring(c.spec.src, c.spec.src + strlen(c.spec.src)));
+        EXPECT_EQ(v.record.strDstIp.str(),
+                  std::wstring(c.spec.dst, c.spec.dst + strlen(c.spec.dst)));
+    }
+}
+
+TEST(PacketRules, OtherIpVersionAndMissingAddress) {
+    auto bytes = BuildIpv4(Ipv4Spec{});
+    EXPECT_EQ(ClassifyPacket(bytes.data(), bytes.size(), 1500, MonitoredAddress()).kind,
+              PacketClass::MissingAddress);
+    bytes[0] = 0x65;  // version 6
+    EXPECT_EQ(ClassifyPacket(bytes.data(), bytes.size(), 1500, kMonitored).kind,
+              PacketClass::NotIpv4);
+    EXPECT_EQ(ClassifyPacket(nullptr, 0, 0, kMonitored).kind, PacketClass::NotIpv4);
+}
+
+class PacketCounterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        totalUpBytes = 0;
+        totalDownBytes = 0;
+        ClearFlowQueue();
+    }
+    void TearDown() override { ClearFlowQueue(); }
+
+    std::vector<FlowInfo> Drained() {
+        std::vector<FlowInfo> out;
+        DrainFlowQueue([&](const FlowInfo& r) { out.push_back(r); }, [] {});
+        return out;
+    }
+};
+
+TEST_F(PacketCounterTest, CountsTotalsAndQueuesOnlyCountedPackets) {
+    PacketCounter counter(kMonitored);
+    for (const Case& c : kCases) {
+        const auto bytes = BuildIpv4(c.spec);
+        counter.Count(bytes.data(), bytes.size(), c.wire);
+    }
+    std::uint64_t up = 0, down = 0;
+    std::size_t counted = 0;
+    for (const Case& c : kCases) {
+        if (c.kind == PacketClass::Counted) {
+            (c.upload ? up : down) += static_cast<std::uint64_t>(c.length);
+            ++counted;
+        }
+    }
+    EXPECT_EQ(totalUpBytes.load(), up);
+    EXPECT_EQ(totalDownBytes.load(), down);
+    const auto records = Drained();
+    ASSERT_EQ(records.size(), counted);
+    // In capture order: the first two are the upload and the download.
+    EXPECT_TRUE(records[0].bUpload);
+    EXPECT_FALSE(records[1].bUpload);
+}
+
+TEST_F(PacketCounterTest, DuplicateIdentificationIsFlaggedButStillCounted) {
+    PacketCounter counter(kMonitored);
+    struct Step {
+        std::uint8_t protocol;
+        std::uint16_t id;
+        bool duplicate;
+    };
+    const Step steps[] = {
+        {6, 7, false},  {6, 7, true},   // tcp repeat
+        {17, 9, false}, {17, 9, true},  // udp repeat
+        {1, 9, true},                   // another protocol repeating the udp id
+        {6, 0, false},  {6, 0, false},  // identification 0 never repeats
+    };
+    for (const Step& s : steps) {
+        Ipv4Spec spec;
+        spec.protocol = s.protocol;
+        spec.identification = s.id;
+        spec.totalLength = 100;
+        const auto bytes = BuildIpv4(spec);
+        EXPECT_EQ(counter.Count(bytes.data(), bytes.size(), 100), PacketClass::Counted);
+        EXPECT_EQ(counter.LastWasDuplicate(), s.duplicate) << "id " << s.id;
+    }
+    EXPECT_EQ(totalUpBytes.load(), 100u * std::size(steps));
+    EXPECT_EQ(Drained().size(), std::size(steps));
+}
+
+}  // namespace
+}  // namespace tv
