@@ -1,0 +1,85 @@
+// tallyvane-cli --end-process: asks, ends through a checked handle, refuses
+// what it cannot safely end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/netns.h"
+
+namespace {
+
+using tv::test::ChildProcess;
+using tv::test::RunCommand;
+
+const std::string kChild = std::string(TALLYVANE_TEST_HELPER_DIR) + "/tv_owner_child";
+
+// A child that waits to be killed, once it runs its own executable.
+std::unique_ptr<ChildProcess> StartChild() {
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    auto child = ChildProcess::Start({kChild});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const std::string comm = "/proc/" + std::to_string(child->Pid()) + "/comm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(comm);
+        std::string name;
+        if (std::getline(in, name) && name == "tv_owner_child") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return child;
+}
+
+// Runs the command with answer on its standard input.
+tv::test::ProcessResult Answering(const std::string& answer, pid_t pid) {
+    return RunCommand({"/bin/sh", "-c",
+                       "printf '" + answer + "' | \"$0\" --end-process " + std::to_string(pid),
+                       TALLYVANE_CLI_PATH});
+}
+
+TEST(OwnersEndProcessCliTest, YesEndsTheProcess) {
+    auto child = StartChild();
+    const auto result =
+        RunCommand({TALLYVANE_CLI_PATH, "--end-process", std::to_string(child->Pid()), "--yes"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(child->Wait(10000).signal, SIGKILL);
+}
+
+TEST(OwnersEndProcessCliTest, AsksOnTheTerminal) {
+    auto child = StartChild();
+    auto result = Answering("n\\n", child->Pid());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("Are you sure to kill the process:\"tv_owner_child\"?"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(::kill(child->Pid(), 0), 0);  // still there
+
+    result = Answering("y\\n", child->Pid());
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(child->Wait(10000).signal, SIGKILL);
+}
+
+TEST(OwnersEndProcessCliTest, GoneProcessIsRefused) {
+    auto child = StartChild();
+    const pid_t pid = child->Pid();
+    child->Signal(SIGKILL);
+    child->Wait();
+    const auto result =
+        RunCommand({TALLYVANE_CLI_PATH, "--end-process", std::to_string(pid), "--yes"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "Maybe the process was exited.\n");
+    const auto zero = RunCommand({TALLYVANE_CLI_PATH, "--end-process", "0", "--yes"});
+    EXPECT_EQ(zero.exitCode, 1);
+    EXPECT_EQ(zero.errors, "Maybe the process was exited.\n");
+}
+
+}  // namespace

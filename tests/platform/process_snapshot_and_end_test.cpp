@@ -1,0 +1,127 @@
+// The process snapshot and ending a process, with children this test spawns.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/linux/proc_walk.h"
+#include "platform/system_tables.h"
+#include "process/end_process.h"
+#include "support/netns.h"
+#include "tables/process_snapshot.h"
+
+namespace tv {
+namespace {
+
+using test::ChildProcess;
+
+const std::string kChildPath = std::string(TALLYVANE_TEST_HELPER_DIR) + "/tv_owner_child";
+
+// Starts tv_owner_child with SIGUSR1 blocked (the child inherits the mask and
+// waits for that signal), and waits until the child runs that executable.
+std::unique_ptr<ChildProcess> StartChild(const std::vector<std::string>& execOnSignal = {}) {
+    sigset_t usr1, old;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old);
+    std::vector<std::string> argv = {kChildPath};
+    argv.insert(argv.end(), execOnSignal.begin(), execOnSignal.end());
+    auto child = ChildProcess::Start(argv);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return child;
+}
+
+// Waits (bounded) until pid runs the executable called name.
+bool WaitForName(pid_t pid, const std::wstring& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (linux_os::ExecutableNameOf(static_cast<std::uint32_t>(pid)) == name) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool Yes(const std::wstring&) {
+    return true;
+}
+
+TEST(ProcessSnapshotLinuxTest, SpawnedChildIsFoundAndGoneAfterItExits) {
+    auto child = StartChild();
+    ASSERT_TRUE(child);
+    const pid_t pid = child->Pid();
+    ASSERT_TRUE(WaitForName(pid, L"tv_owner_child"));
+
+    ProcessSnapshot snapshot(&SystemProcessLister());
+    const ProcessEntry entry = snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
+    EXPECT_TRUE(entry.bFound);
+    EXPECT_EQ(entry.dwPid, static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(entry.strExeFile, L"tv_owner_child");
+    // This very test process, and a kernel thread by its command name.
+    EXPECT_EQ(snapshot.GetProcessEntry(static_cast<std::uint32_t>(::getpid())).strExeFile,
+              L"tallyvane_platform_tests");
+    EXPECT_EQ(snapshot.GetProcessEntry(2).strExeFile, L"kthreadd");
+
+    child->Signal(SIGKILL);
+    child->Wait();
+    // The cache still answers for the ended process until a miss refreshes it.
+    EXPECT_TRUE(snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid)).bFound);
+    EXPECT_FALSE(snapshot.GetProcessEntry(0).bFound);  // no process 0: refresh
+    EXPECT_FALSE(snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid)).bFound);
+}
+
+TEST(EndProcessLinuxTest, EndsASpawnedChild) {
+    auto child = StartChild();
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(WaitForName(child->Pid(), L"tv_owner_child"));
+    const auto outcome = EndProcess(
+        SystemProcessControl(), static_cast<std::uint32_t>(child->Pid()), L"tv_owner_child", Yes);
+    EXPECT_EQ(outcome, EndProcessOutcome::kEnded);
+    const auto result = child->Wait(10000);
+    EXPECT_EQ(result.signal, SIGKILL);
+}
+
+TEST(EndProcessLinuxTest, RefusesAGoneProcess) {
+    auto child = StartChild();
+    ASSERT_TRUE(child);
+    const auto pid = static_cast<std::uint32_t>(child->Pid());
+    ASSERT_TRUE(WaitForName(child->Pid(), L"tv_owner_child"));
+    child->Signal(SIGKILL);
+    child->Wait();
+    int asked = 0;
+    const auto outcome = EndProcess(SystemProcessControl(), pid, L"tv_owner_child",
+                                    [&](const std::wstring&) { return ++asked > 0; });
+    EXPECT_EQ(outcome, EndProcessOutcome::kNotOpened);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(EndProcessFailureText(outcome), L"Maybe the process was exited.");
+}
+
+TEST(EndProcessLinuxTest, RefusesAnIdNowRunningAnotherExecutable) {
+    const std::string sleep =
+        std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+    auto child = StartChild({sleep, "60"});
+    ASSERT_TRUE(child);
+    const pid_t pid = child->Pid();
+    ASSERT_TRUE(WaitForName(pid, L"tv_owner_child"));
+    // The row was read while the id named tv_owner_child; now the id runs sleep.
+    child->Signal(SIGUSR1);
+    ASSERT_TRUE(WaitForName(pid, L"sleep"));
+    const auto outcome =
+        EndProcess(SystemProcessControl(), static_cast<std::uint32_t>(pid), L"tv_owner_child", Yes);
+    EXPECT_EQ(outcome, EndProcessOutcome::kNotOpened);
+    EXPECT_EQ(::kill(pid, 0), 0);  // still running
+}
+
+TEST(EndProcessLinuxTest, NeverOpensProcessZero) {
+    EXPECT_EQ(SystemProcessControl().Open(0), nullptr);
+    EXPECT_EQ(EndProcess(SystemProcessControl(), 0, L"swapper", Yes),
+              EndProcessOutcome::kNotOpened);
+}
+
+}  // namespace
+}  // namespace tv
