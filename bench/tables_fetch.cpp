@@ -1,0 +1,95 @@
+// A full fetch of the TCP table with owners on a machine with 10000 open
+// loopback sockets (5000 connections), and building the socket rows over it.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/system_tables.h"
+#include "sockets/socket_rows.h"
+
+namespace {
+
+constexpr int kConnections = 5000;
+
+// 5000 connected pairs on 127.0.0.1, made once for every benchmark.
+class LoopbackSockets {
+  public:
+    LoopbackSockets() {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(listener, 512);
+        socklen_t length = sizeof(a);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        fds_.push_back(listener);
+        for (int i = 0; i < kConnections; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+                error_ = "cannot open socket " + std::to_string(i);
+                if (client >= 0) {
+                    ::close(client);
+                }
+                return;
+            }
+            fds_.push_back(client);
+            fds_.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        }
+    }
+    ~LoopbackSockets() {
+        for (int fd : fds_) {
+            ::close(fd);
+        }
+    }
+    const std::string& Error() const { return error_; }
+
+  private:
+    std::vector<int> fds_;
+    std::string error_;
+};
+
+LoopbackSockets& Sockets() {
+    static LoopbackSockets sockets;
+    return sockets;
+}
+
+void BM_FetchTcpTableWithOwners(benchmark::State& state) {
+    if (!Sockets().Error().empty()) {
+        state.SkipWithError(Sockets().Error().c_str());
+        return;
+    }
+    std::vector<tv::TcpTableRow> rows;
+    for (auto _ : state) {
+        if (tv::SystemSocketTables().FetchTcpTable(rows) != 0) {
+            state.SkipWithError("fetch failed");
+            return;
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_FetchTcpTableWithOwners)->Unit(benchmark::kMillisecond);
+
+void BM_BuildSocketRows(benchmark::State& state) {
+    if (!Sockets().Error().empty()) {
+        state.SkipWithError(Sockets().Error().c_str());
+        return;
+    }
+    tv::ConnectionTables tables(&tv::SystemSocketTables());
+    tv::ProcessSnapshot snapshot(&tv::SystemProcessLister());
+    std::size_t count = 0;
+    for (auto _ : state) {
+        count = tv::BuildSocketRows(tables, snapshot).size();
+    }
+    state.counters["rows"] = static_cast<double>(count);
+}
+BENCHMARK(BM_BuildSocketRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
