@@ -12,7 +12,8 @@
 
 namespace tv {
 
-Logger::Logger(LoggerOptions options) : m_options(std::move(options)) {}
+Logger::Logger(LoggerOptions options)
+    : m_options(std::move(options)), m_host(m_options.host) {}
 
 Logger::~Logger() {
     Stop();
@@ -22,7 +23,9 @@ void Logger::Start() {
     if (m_started.exchange(true) || m_stopped.load()) {
         return;
     }
-    m_host = m_options.host != nullptr ? m_options.host : &CurrentHost();
+    if (m_host == nullptr) {
+        m_host = &CurrentHost();
+    }
     if (m_options.directory.empty()) {
         m_options.directory = m_host->HomeDir();
     }
@@ -179,6 +182,9 @@ void Logger::ThreadProc() {
     }
     WriteLogLine(LOG_LEVEL_INFO, L"Runnel logger has exited.", true);
     std::lock_guard lock(m_lock);
+    // Above the info level the exit line is filtered out and asks for no
+    // flush; the lines still pending must reach the file all the same.
+    FlushLogText();
     CloseFile();
     m_state.store(WriterState::kExited);
     m_closed.store(true);
