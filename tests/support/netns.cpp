@@ -1,10 +1,13 @@
 #include "support/netns.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,12 +141,51 @@ void ChildProcess::Signal(int sig) {
     }
 }
 
+bool ChildProcess::Pump(int waitMs) {
+    if (outFd_ < 0 && errFd_ < 0) {
+        return false;
+    }
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, waitMs);
+    if (n <= 0) {
+        return true;
+    }
+    for (int i = 0; i < 2; ++i) {
+        int& fd = i == 0 ? outFd_ : errFd_;
+        if (fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            (i == 0 ? output_ : errors_).append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            CloseFd(fd);
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::WaitForText(const std::string& needle, bool fromOutput, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if ((fromOutput ? output_ : errors_).find(needle) != std::string::npos) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || !Pump(static_cast<int>(left))) {
+            return false;
+        }
+    }
+}
+
 ProcessResult ChildProcess::Wait(int timeoutMs) {
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool killed = false;
     while (outFd_ >= 0 || errFd_ >= 0) {
-        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -151,24 +193,10 @@ ProcessResult ChildProcess::Wait(int timeoutMs) {
             ::kill(pid_, SIGKILL);
             killed = true;
         }
-        const int n = ::poll(fds, 2, left > 0 ? static_cast<int>(left) : 200);
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            int& fd = i == 0 ? outFd_ : errFd_;
-            if (fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                (i == 0 ? result.output : result.errors).append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                CloseFd(fd);
-            }
-        }
+        Pump(left > 0 ? static_cast<int>(left) : 200);
     }
+    result.output = std::move(output_);
+    result.errors = std::move(errors_);
     int status = 0;
     if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
         if (WIFEXITED(status)) {
@@ -189,6 +217,74 @@ ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs) {
         return failed;
     }
     return child->Wait(timeoutMs);
+}
+
+// ---------------------------------------------------------------- udp
+
+namespace {
+sockaddr_in Address(const char* ip, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, ip, &a.sin_addr) != 1) {
+        throw std::runtime_error(std::string("bad address ") + ip);
+    }
+    return a;
+}
+}  // namespace
+
+int BindUdp(const char* ip, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    const int size = 4 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    const sockaddr_in a = Address(ip, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("bind " + std::string(ip) + ": " + why);
+    }
+    return fd;
+}
+
+void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,
+             std::size_t payloadBytes) {
+    const int fd = BindUdp(fromIp, 0);
+    const sockaddr_in to = Address(toIp, port);
+    const std::string payload(payloadBytes, 'x');
+    for (int i = 0; i < count; ++i) {
+        if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) != static_cast<ssize_t>(payload.size())) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            throw std::runtime_error("sendto " + std::string(toIp) + ": " + why);
+        }
+    }
+    ::close(fd);
+}
+
+int ReceiveUdp(int fd, int count, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int received = 0;
+    char buffer[65536];
+    while (received < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+            ++received;
+        }
+    }
+    return received;
 }
 
 // ---------------------------------------------------------------- namespaces

@@ -14,6 +14,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +57,10 @@ class ChildProcess {
     ~ChildProcess();  // kills and reaps a child still running
     pid_t Pid() const { return pid_; }
     void Signal(int sig);
+    // Reads until the child's standard error (or output, when fromOutput)
+    // holds needle; false when the child ended or timeoutMs passed first. What
+    // was read stays for Wait's result.
+    bool WaitForText(const std::string& needle, bool fromOutput = false, int timeoutMs = 10000);
     // Reads both pipes to their end and reaps the child. Kills it with SIGKILL
     // when it has not ended after timeoutMs.
     ProcessResult Wait(int timeoutMs = 60000);
@@ -62,10 +69,30 @@ class ChildProcess {
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    std::string output_;  // read so far
+    std::string errors_;
+    // Reads what is available within waitMs; false when both pipes are closed.
+    bool Pump(int waitMs);
 };
 
 // Runs a command to its end; output captured.
 ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs = 30000);
+
+// UDP in the namespace of the calling thread (inside NetnsLab::RunIn). The
+// descriptors stay usable from any thread afterwards. Each throws on failure.
+// A UDP socket bound to ip:port; the caller closes it.
+int BindUdp(const char* ip, std::uint16_t port);
+// Sends count datagrams of payloadBytes each from a socket bound to fromIp
+// (port chosen by the system) to toIp:port.
+void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,
+             std::size_t payloadBytes);
+// Receives datagrams on fd until count have arrived or timeoutMs passed;
+// returns how many arrived.
+int ReceiveUdp(int fd, int count, int timeoutMs);
+// The IPv4 bytes of one UDP datagram: 20 + 8 + payload.
+constexpr std::uint64_t UdpIpBytes(std::size_t payloadBytes) {
+    return 28 + payloadBytes;
+}
 
 class NetnsLab {
   public:

@@ -1,5 +1,5 @@
 // Linux adapters: addresses and masks from getifaddrs, default gateways from
-// the kernel's routing table (/proc/net/route).
+// the kernel's routing table (/proc/net/route of the calling thread).
 #include "platform/network_adapters.h"
 
 #include <arpa/inet.h>
@@ -23,7 +23,12 @@ namespace {
 // interface name -> first default gateway (network order) through it.
 std::map<std::string, std::uint32_t> DefaultGateways() {
     std::map<std::string, std::uint32_t> gateways;
-    std::ifstream routes("/proc/net/route");
+    // The calling thread's own view: a thread may have entered another
+    // network namespace than the rest of the process.
+    std::ifstream routes("/proc/thread-self/net/route");
+    if (!routes) {
+        routes.open("/proc/net/route");
+    }
     std::string line;
     std::getline(routes, line);  // column headings
     while (std::getline(routes, line)) {

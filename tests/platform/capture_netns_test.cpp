@@ -1,0 +1,168 @@
+// The Linux capture against real interfaces, inside network namespaces.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "capture/adapter_choice.h"
+#include "capture/flow_queue.h"
+#include "capture/socket_monitor.h"
+#include "capture/traffic_totals.h"
+#include "platform/network_adapters.h"
+#include "platform/packet_capture.h"
+#include "support/netns.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::InternetTopology;
+using test::NetnsLab;
+
+class CaptureNetnsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        lab_ = NetnsLab::Create();
+        if (!lab_) {
+            GTEST_SKIP() << "skipped: " << NetnsLab::SkipReason();
+        }
+        topo_ = lab_->BuildInternetTopology();
+        ClearFlowQueue();
+    }
+    void TearDown() override { ClearFlowQueue(); }
+
+    // A monitor whose thread lives in the host namespace.
+    std::unique_ptr<SocketMonitor> StartMonitorInHost() {
+        std::unique_ptr<SocketMonitor> monitor;
+        NetnsLab::RunIn(topo_.host, [&] {
+            monitor = std::make_unique<SocketMonitor>(CreateSystemPacketCapture(),
+                                                      CreateSystemNetworkAdapters());
+            monitor->Start();
+        });
+        return monitor;
+    }
+
+    std::unique_ptr<NetnsLab> lab_;
+    InternetTopology topo_;
+};
+
+TEST_F(CaptureNetnsTest, AdaptersShowTheDefaultGatewayAndTheChoiceFollowsIt) {
+    std::vector<NetworkAdapter> adapters;
+    NetnsLab::RunIn(topo_.host, [&] {
+        std::wstring error;
+        ASSERT_TRUE(CreateSystemNetworkAdapters()->List(adapters, error));
+    });
+    const auto chosen = ChooseMonitoredAddress(adapters);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->adapter, topo_.hostIf);
+    EXPECT_EQ(IpText(chosen->address).str(), L"198.51.100.2");
+    EXPECT_EQ(IpText(chosen->mask).str(), L"255.255.255.0");
+    bool sawGateway = false;
+    for (const NetworkAdapter& a : adapters) {
+        if (a.name == topo_.hostIf) {
+            sawGateway = IpText(a.gateway).str() == L"198.51.100.1";
+        }
+    }
+    EXPECT_TRUE(sawGateway);
+}
+
+TEST_F(CaptureNetnsTest, CountsExactlyTheInternetBytesOfTheMonitoredAddress) {
+    int remoteSink = -1, hostSink = -1, lanSink = -1;
+    NetnsLab::RunIn(topo_.remote,
+                    [&] { remoteSink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
+    NetnsLab::RunIn(topo_.lan, [&] { lanSink = test::BindUdp(InternetTopology::kLanIp, 9000); });
+    NetnsLab::RunIn(topo_.host, [&] { hostSink = test::BindUdp(InternetTopology::kHostIp, 9001); });
+    // Resolve the neighbours first so that no datagram waits for (or is
+    // dropped by) address resolution while the capture runs.
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, 1, 1);
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, 1, 1);
+    });
+    NetnsLab::RunIn(topo_.remote, [&] {
+        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, 1, 1);
+    });
+    ASSERT_EQ(test::ReceiveUdp(remoteSink, 1, 3000), 1);
+    ASSERT_EQ(test::ReceiveUdp(lanSink, 1, 3000), 1);
+    ASSERT_EQ(test::ReceiveUdp(hostSink, 1, 3000), 1);
+
+    auto monitor = StartMonitorInHost();
+    ASSERT_TRUE(monitor->WaitUntilReady().ok()) << "capture did not start";
+    EXPECT_EQ(monitor->InterfaceName(), topo_.hostIf);
+
+    constexpr int kUp = 40, kDown = 25, kLan = 30;
+    constexpr std::size_t kUpPayload = 1000, kDownPayload = 1200, kLanPayload = 700;
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, kUp,
+                      kUpPayload);
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, kLan, kLanPayload);
+    });
+    NetnsLab::RunIn(topo_.remote, [&] {
+        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, kDown,
+                      kDownPayload);
+    });
+    ASSERT_EQ(test::ReceiveUdp(remoteSink, kUp, 3000), kUp);
+    ASSERT_EQ(test::ReceiveUdp(lanSink, kLan, 3000), kLan);
+    ASSERT_EQ(test::ReceiveUdp(hostSink, kDown, 3000), kDown);
+
+    const std::uint64_t wantUp = kUp * test::UdpIpBytes(kUpPayload);
+    const std::uint64_t wantDown = kDown * test::UdpIpBytes(kDownPayload);
+    for (int i = 0; i < 50 && (totalUpBytes < wantUp || totalDownBytes < wantDown); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);  // anything extra would show up now
+    monitor->Stop();
+    EXPECT_EQ(totalUpBytes.load(), wantUp);
+    EXPECT_EQ(totalDownBytes.load(), wantDown);
+    EXPECT_EQ(FlowQueueSize(), static_cast<std::size_t>(kUp + kDown));
+    std::size_t udpWithPorts = 0;
+    DrainFlowQueue(
+        [&](const FlowInfo& r) {
+            udpWithPorts += r.iProtocolType == 0 && (r.bUpload ? r.iDstPort : r.iSrcPort) > 0;
+        },
+        [] {});
+    EXPECT_EQ(udpWithPorts, static_cast<std::size_t>(kUp + kDown));
+    EXPECT_EQ(monitor->DroppedPackets(), 0u);
+    for (int fd : {remoteSink, lanSink, hostSink}) {
+        ::close(fd);
+    }
+}
+
+TEST_F(CaptureNetnsTest, StopOnAnIdleLineIsPrompt) {
+    auto monitor = StartMonitorInHost();
+    ASSERT_TRUE(monitor->WaitUntilReady().ok());
+    std::this_thread::sleep_for(600ms);  // the capture is idle in its wait
+    const auto begin = std::chrono::steady_clock::now();
+    monitor->Stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begin);
+    RecordProperty("stop_ms", static_cast<int>(took.count()));
+    std::printf("stop latency on an idle line: %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_FALSE(monitor->IsRunning());
+    // The wake-up ends the wait at once; even without it a read gives up after
+    // 250 ms. A blocking read on an idle line would never return.
+    EXPECT_LT(took.count(), 1000);
+}
+
+TEST_F(CaptureNetnsTest, OpeningFailuresSayWhy) {
+    lab_->Ip(topo_.host, {"link", "add", "tvdown0", "type", "veth", "peer", "name", "tvdown1"});
+    NetnsLab::RunIn(topo_.host, [&] {
+        const struct {
+            const char* name;
+            CaptureError error;
+        } cases[] = {{"tvnone0", CaptureError::NoInterface},
+                     {"tvdown0", CaptureError::InterfaceDown}};
+        for (const auto& c : cases) {
+            CaptureStatus status;
+            EXPECT_FALSE(CreateSystemPacketCapture()->Open(c.name, status)) << c.name;
+            EXPECT_EQ(status.error, c.error) << c.name;
+            EXPECT_NE(status.reason.find(std::wstring(c.name, c.name + std::strlen(c.name))),
+                      std::wstring::npos);
+        }
+    });
+}
+
+}  // namespace
+}  // namespace tv
