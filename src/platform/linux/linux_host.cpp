@@ -12,6 +12,7 @@
 
 #include "app/locale_id.h"
 #include "app/wide_text.h"
+#include "platform/linux/home_dir.h"
 #include "platform/linux/posix_shared_memory.h"
 #include "platform/system_host.h"
 
@@ -21,13 +22,6 @@ namespace {
 std::string EnvText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-std::string WithSeparator(std::string dir) {
-    if (dir.empty() || dir.back() != '/') {
-        dir.push_back('/');
-    }
-    return dir;
 }
 
 std::string UserHome() {
@@ -84,31 +78,19 @@ class LinuxHost final : public Host {
     }
 
     std::wstring HomeDir() override {
-        // 1. An explicit home.
-        const std::string explicitHome = EnvText("TALLYVANE_HOME");
-        if (!explicitHome.empty()) {
-            EnsureDirectory(explicitHome);
-            return FromUtf8(WithSeparator(explicitHome));
-        }
-        // 2. A portable install: the executable's own directory, when writable.
-        const std::string exe = ToUtf8(ExecutablePath());
-        const std::size_t slash = exe.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) {
-            const std::string exeDir = exe.substr(0, slash + 1);
-            if (::access(exeDir.c_str(), W_OK) == 0) {
-                return FromUtf8(exeDir);
+        HomeDirInputs inputs;
+        inputs.explicitHome = EnvText("TALLYVANE_HOME");
+        if (inputs.explicitHome.empty()) {
+            const std::string exe = ToUtf8(ExecutablePath());
+            const std::size_t slash = exe.find_last_of('/');
+            if (slash != std::string::npos && slash > 0) {
+                inputs.executableDir = exe.substr(0, slash + 1);
+                inputs.executableDirWritable = ::access(inputs.executableDir.c_str(), W_OK) == 0;
             }
+            inputs.xdgDataHome = EnvText("XDG_DATA_HOME");
+            inputs.userHome = UserHome();
         }
-        // 3. The user's data directory.
-        std::string data = EnvText("XDG_DATA_HOME");
-        if (data.empty() || data.front() != '/') {
-            const std::string home = UserHome();
-            if (home.empty()) {
-                return L"./";  // no home at all: the working directory
-            }
-            data = home + "/.local/share";
-        }
-        const std::string dir = WithSeparator(data) + "tallyvane/";
+        const std::string dir = ChooseHomeDir(inputs);
         EnsureDirectory(dir);
         return FromUtf8(dir);
     }
