@@ -1,0 +1,205 @@
+// tallyvane-cli's meter end to end: real capture in network namespaces.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/netns.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using test::InternetTopology;
+using test::NetnsLab;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The number after "key": in a one-line JSON object; -1 when absent.
+long long Field(const std::string& json, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const auto at = json.find(tag);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::stoll(json.substr(at + tag.size()));
+}
+
+// The keys of a one-line JSON object, in order.
+std::vector<std::string> Keys(const std::string& json) {
+    std::vector<std::string> keys;
+    static const std::regex key(R"re([{,]"([a-z_]+)":)re");
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), key);
+         it != std::sregex_iterator(); ++it) {
+        keys.push_back((*it)[1]);
+    }
+    return keys;
+}
+
+class MeterNetnsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        lab_ = NetnsLab::Create();
+        if (!lab_) {
+            GTEST_SKIP() << "skipped: " << NetnsLab::SkipReason();
+        }
+        topo_ = lab_->BuildInternetTopology();
+    }
+    std::unique_ptr<test::ChildProcess> StartMeter(const std::string& ns,
+                                                   std::vector<std::string> args) {
+        args.insert(args.begin(), TALLYVANE_CLI_PATH);
+        return test::ChildProcess::Start(NetnsLab::InNamespace(ns, args),
+                                         {"TALLYVANE_HOME=" + home_.Path().string()});
+    }
+    std::unique_ptr<NetnsLab> lab_;
+    InternetTopology topo_;
+    test::TempDir home_;
+};
+
+TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
+    int remoteSink = -1, hostSink = -1, lanSink = -1;
+    NetnsLab::RunIn(topo_.remote,
+                    [&] { remoteSink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
+    NetnsLab::RunIn(topo_.lan, [&] { lanSink = test::BindUdp(InternetTopology::kLanIp, 9000); });
+    NetnsLab::RunIn(topo_.host, [&] { hostSink = test::BindUdp(InternetTopology::kHostIp, 9001); });
+    // Resolve the neighbours before the meter starts.
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, 1, 1);
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, 1, 1);
+    });
+    NetnsLab::RunIn(topo_.remote, [&] {
+        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, 1, 1);
+    });
+    ASSERT_EQ(test::ReceiveUdp(remoteSink, 1, 3000), 1);
+    ASSERT_EQ(test::ReceiveUdp(lanSink, 1, 3000), 1);
+    ASSERT_EQ(test::ReceiveUdp(hostSink, 1, 3000), 1);
+
+    auto meter = StartMeter(topo_.host, {"--json", "--ticks", "3", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface")) << "the meter did not start";
+
+    constexpr int kUp = 50, kDown = 30, kLan = 40;
+    constexpr std::size_t kUpPayload = 1400, kDownPayload = 900, kLanPayload = 1000;
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, kUp,
+                      kUpPayload);
+        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, kLan, kLanPayload);
+    });
+    NetnsLab::RunIn(topo_.remote, [&] {
+        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, kDown,
+                      kDownPayload);
+    });
+    ASSERT_EQ(test::ReceiveUdp(remoteSink, kUp, 3000), kUp);
+    ASSERT_EQ(test::ReceiveUdp(lanSink, kLan, 3000), kLan);
+    ASSERT_EQ(test::ReceiveUdp(hostSink, kDown, 3000), kDown);
+
+    const test::ProcessResult r = meter->Wait(20000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(r.errors.find("Monitoring interface " + topo_.hostIf +
+                            ", address 198.51.100.2, mask 255.255.255.0"),
+              std::string::npos)
+        << r.errors;
+    const auto lines = Lines(r.output);
+    ASSERT_EQ(lines.size(), 4u) << r.output;
+    const std::vector<std::string> tickKeys = {"tick",      "down_speed", "up_speed",
+                                               "down_text", "up_text",    "down_total",
+                                               "up_total",  "scale",      "scale_label"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Keys(lines[static_cast<std::size_t>(i)]), tickKeys);
+        EXPECT_EQ(Field(lines[static_cast<std::size_t>(i)], "tick"), i + 1);
+    }
+    const long long wantUp = kUp * static_cast<long long>(test::UdpIpBytes(kUpPayload));
+    const long long wantDown = kDown * static_cast<long long>(test::UdpIpBytes(kDownPayload));
+    EXPECT_EQ(Field(lines[2], "up_total"), wantUp);
+    EXPECT_EQ(Field(lines[2], "down_total"), wantDown);
+    // All traffic fell into the first tick: its speeds reach the scale, which
+    // the following quiet ticks keep from the peak.
+    EXPECT_GT(Field(lines[0], "up_speed"), 0);
+    EXPECT_EQ(Field(lines[1], "up_speed"), 0);
+    EXPECT_EQ(Field(lines[2], "scale"), Field(lines[0], "scale"));
+    EXPECT_GE(Field(lines[0], "scale"), Field(lines[0], "up_speed"));
+
+    const std::string& summary = lines[3];
+    EXPECT_EQ(Keys(summary),
+              (std::vector<std::string>{"summary", "down_total", "up_total", "dropped"}));
+    EXPECT_NE(summary.find("\"summary\":true"), std::string::npos);
+    EXPECT_EQ(Field(summary, "up_total"), wantUp);
+    EXPECT_EQ(Field(summary, "down_total"), wantDown);
+    EXPECT_EQ(Field(summary, "dropped"), 0);
+    for (int fd : {remoteSink, lanSink, hostSink}) {
+        ::close(fd);
+    }
+}
+
+TEST_F(MeterNetnsTest, InterruptAndTerminateStopCleanlyWithTheSummary) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        auto meter = StartMeter(topo_.host, {"--interval", "1000"});
+        ASSERT_TRUE(meter);
+        ASSERT_TRUE(meter->WaitForText("Monitoring interface"));
+        ASSERT_TRUE(meter->WaitForText("Up speed:", /*fromOutput=*/true, 5000));
+        meter->Signal(sig);
+        const test::ProcessResult r = meter->Wait(5000);
+        EXPECT_EQ(r.exitCode, 0) << r.errors;
+        const auto lines = Lines(r.output);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Down speed:\d+B/S\tUp speed:\d+B/S)")))
+            << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex(R"(Down bytes: \d+)")));
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(Up bytes: \d+)")));
+    }
+}
+
+TEST_F(MeterNetnsTest, NoIpv4AddressExitsWithOneClearLine) {
+    const std::string bare = lab_->AddNamespace("bare");
+    auto meter = StartMeter(bare, {"--ticks", "1"});
+    ASSERT_TRUE(meter);
+    const test::ProcessResult r = meter->Wait(10000);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.output, "");
+    const auto lines = Lines(r.errors);
+    ASSERT_EQ(lines.size(), 1u) << r.errors;
+    EXPECT_NE(lines[0].find("IPv4 address"), std::string::npos) << lines[0];
+}
+
+TEST_F(MeterNetnsTest, WithoutPermissionItSaysWhichCapabilityToGrant) {
+    ::chmod(home_.Path().c_str(), 0777);
+    auto meter = test::ChildProcess::Start(
+        NetnsLab::InNamespace(topo_.host, {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", TALLYVANE_CLI_PATH, "--ticks", "1"}),
+        {"TALLYVANE_HOME=" + home_.Path().string()});
+    ASSERT_TRUE(meter);
+    const test::ProcessResult r = meter->Wait(10000);
+    EXPECT_EQ(r.exitCode, 3) << r.errors;
+    const auto lines = Lines(r.errors);
+    ASSERT_EQ(lines.size(), 1u) << r.errors;
+    EXPECT_NE(lines[0].find("run as root, or give the program the capture capability with: "
+                            "sudo setcap cap_net_raw+ep "),
+              std::string::npos)
+        << lines[0];
+}
+
+TEST(MeterCli, BadArgumentsGiveUsageAndExitCode2) {
+    for (const char* bad : {"--interval=x", "--bogus"}) {
+        const test::ProcessResult r = test::RunCommand({TALLYVANE_CLI_PATH, bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+        EXPECT_NE(r.errors.find("--interval"), std::string::npos) << r.errors;
+    }
+}
+
+}  // namespace
+}  // namespace tv
