@@ -1,0 +1,35 @@
+// CTallyvaneApp: the program's start. Refuses a second copy, reads the
+// settings, opens the application profile and runs the meter window; when
+// the meter window ends, the program ends.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+namespace tv {
+
+// The organisation and application names of the application profile.
+inline constexpr const char* kProfileOrganisation = "应用程序向导生成的本地应用程序";
+inline constexpr const char* kProfileApplication = "Tallyvane";
+// The name of the single-instance guard.
+inline constexpr const wchar_t* kInstanceLockName = L"CTallyvaneApp";
+
+// The application profile: the program's own settings store (column widths of
+// the lists live in its "ListCtrls" group).
+std::unique_ptr<QSettings> OpenAppProfile();
+
+class CTallyvaneApp {
+  public:
+    virtual ~CTallyvaneApp() = default;
+    // Runs the program; false in every case, after which the program ends.
+    bool InitInstance();
+
+  protected:
+    // A message box with an OK button, captioned with the application's name.
+    virtual void ShowMessage(const QString& text);
+    // Constructs the meter window and runs it until it ends.
+    virtual int RunMainWindow();
+};
+
+}  // namespace tv

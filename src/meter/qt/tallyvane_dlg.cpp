@@ -1,0 +1,292 @@
+#include "meter/qt/tallyvane_dlg.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include "app/config.h"
+#include "app/localize.h"
+#include "controls/qt/app_icon.h"
+#include "controls/qt/qt_text.h"
+#include "log/log.h"
+#include "meter/qt/about_dlg.h"
+#include "meter/window_rules.h"
+#include "platform/network_adapters.h"
+#include "platform/packet_capture.h"
+#include "tables/connection_tables.h"
+
+namespace tv {
+
+std::int32_t CTallyvaneDlg::s_iStoredScale = 10;
+
+CTallyvaneDlg::CTallyvaneDlg(QWidget* parent)
+    : CTallyvaneDlg(CreateSystemPacketCapture(), CreateSystemNetworkAdapters(), parent) {}
+
+CTallyvaneDlg::CTallyvaneDlg(std::unique_ptr<PacketCapture> capture,
+                             std::unique_ptr<NetworkAdapterSource> adapters, QWidget* parent)
+    : CResizableDialog(res::IDD_TALLYVANE_DIALOG, parent),
+      m_hIcon(ApplicationIcon()),
+      m_monitor(std::move(capture), std::move(adapters)) {
+    // A captioned window with a close box and neither minimise nor maximise box.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &CTallyvaneDlg::OnTimer);
+}
+
+CTallyvaneDlg::~CTallyvaneDlg() {
+    // The monitor is a member: its thread must be gone before the window is.
+    m_timer.stop();
+    m_monitor.Stop();
+}
+
+bool CTallyvaneDlg::OnInitDialog() {
+    // 1. The kit: the size now becomes the minimum size.
+    CResizableDialog::OnInitDialog();
+    // 2. The About item has no system menu to go into on a Linux desktop; it
+    //    ends the context menu instead (BuildContextMenu).
+    // 3. Window icons.
+    setWindowIcon(m_hIcon);
+    // 4. The label strip keeps its distance from the bottom corners.
+    m_staticDownColor = qobject_cast<QLabel*>(GetDlgItem(1004));
+    m_staticUpColor = qobject_cast<QLabel*>(GetDlgItem(1005));
+    m_staticDownCaption = qobject_cast<QLabel*>(GetDlgItem(1006));
+    m_staticUpCaption = qobject_cast<QLabel*>(GetDlgItem(1035));
+    for (int id : {1004, 1006, 1002}) {
+        AddAnchor(id, kBottomLeft);
+    }
+    for (int id : {1005, 1035, 1003}) {
+        AddAnchor(id, kBottomRight);
+    }
+    // 5. Tray.
+    PrepareTrayBitmaps();
+    AddTrayIcon();
+    // 6. Colours of the two swatches.
+    m_clrDown = Rgb(0, 255, 0);
+    m_clrUp = Rgb(255, 0, 0);
+    for (auto [swatch, colour] :
+         {std::pair{m_staticDownColor, m_clrDown}, {m_staticUpColor, m_clrUp}}) {
+        if (swatch != nullptr) {
+            QPalette palette = swatch->palette();
+            palette.setColor(QPalette::Window, ToQColor(colour));
+            swatch->setPalette(palette);
+            swatch->setAutoFillBackground(true);
+        }
+    }
+    // 7. The graph over its placeholder.
+    m_graph.CreateFromPlaceholder(1021, this);
+    m_graph.SetGridColour(Rgb(0, 128, 0));
+    m_graph.SetSizingBorder(true);
+    m_graph.AddSeries(0, m_clrDown);
+    m_graph.AddSeries(1, m_clrUp);
+    m_graph.SetGridVisible(true);
+    m_graph.SetLabelVisible(true);
+    m_graph.SetSeriesBars(0, false);
+    m_graph.SetSampleSpacing(2);
+    m_graph.SetGridSpacing(10);
+    m_graph.SetTopLabel(L"1KB/S");
+    m_graph.SetRange(0, 1000);
+    m_graph.Redraw();
+    m_graph.show();
+    // 8. Capture starts on its own thread.
+    m_monitor.Start();
+    // 9. Opacity and stacking from the settings.
+    const TallyvaneConfig* config = GetConfig();
+    const TallyvaneConfig defaults;
+    ApplyTranslucency((config ? *config : defaults).m_iTranslucency);
+    ApplyTopmost((config ? *config : defaults).m_bAlwaysOnTop);
+    // 10. Timer 1.
+    m_timer.start((config ? *config : defaults).m_iInterval);
+    // 11. The bottom-right corner of the work area.
+    MoveToWorkAreaCorner();
+    // 12. Localised captions.
+    setWindowTitle(ToQString(Localize(L"Tallyvane")));
+    if (m_staticDownCaption != nullptr) {
+        m_staticDownCaption->setText(ToQString(Localize(L"Down Speed")));
+    }
+    if (m_staticUpCaption != nullptr) {
+        m_staticUpCaption->setText(ToQString(Localize(L"Up Speed")));
+    }
+    // 13.
+    m_bInitialized = true;
+    OnSize(width(), height());
+    return true;
+}
+
+void CTallyvaneDlg::OnSize(int width, int height) {
+    if (!m_bInitialized) {
+        return;
+    }
+    // The graph fills the window above the label strip.
+    m_graph.setGeometry(0, 0, width, height - kLabelStripHeight);
+}
+
+void CTallyvaneDlg::ApplyTranslucency(int alpha) {
+    m_iAlpha = ClampTranslucency(alpha);
+    // The window system blends it when a compositor runs; without one the
+    // window stays opaque.
+    setWindowOpacity(m_iAlpha / 255.0);
+}
+
+void CTallyvaneDlg::ApplyTopmost(bool topmost) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+}
+
+void CTallyvaneDlg::MoveToWorkAreaCorner() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect work = screen->availableGeometry();
+    const QRect outer = frameGeometry();
+    const CornerPlacement at = WorkAreaCorner(work.x() + work.width(), work.y() + work.height(),
+                                              outer.width(), outer.height());
+    move(at.left, at.top);
+}
+
+void CTallyvaneDlg::showEvent(QShowEvent* event) {
+    CResizableDialog::showEvent(event);
+    if (!m_bPlacedAfterShow) {
+        m_bPlacedAfterShow = true;
+        // The window manager adds its frame only once the window is mapped;
+        // place the window again when the frame is known.
+        QTimer::singleShot(0, this, [this] { MoveToWorkAreaCorner(); });
+    }
+}
+
+void CTallyvaneDlg::UpdateData(bool saveAndValidate) {
+    auto* down = qobject_cast<QLabel*>(GetDlgItem(1002));
+    auto* up = qobject_cast<QLabel*>(GetDlgItem(1003));
+    if (down == nullptr || up == nullptr) {
+        return;
+    }
+    if (saveAndValidate) {
+        m_strDownSpeed = FromQString(down->text());
+        m_strUpSpeed = FromQString(up->text());
+    } else {
+        down->setText(ToQString(m_strDownSpeed));
+        up->setText(ToQString(m_strUpSpeed));
+    }
+}
+
+void CTallyvaneDlg::closeEvent(QCloseEvent* event) {
+    // The close box only hides the meter; timer, tray and capture go on.
+    event->ignore();
+    hide();
+}
+
+void CTallyvaneDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            OnOK();
+            return;
+        case Qt::Key_Escape:
+            OnCancel();
+            return;
+        default:
+            CResizableDialog::keyPressEvent(event);
+    }
+}
+
+void CTallyvaneDlg::OnOK() {
+    UpdateData(true);
+    EndDialog(IDOK);
+}
+
+void CTallyvaneDlg::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CTallyvaneDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CTallyvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu = BuildContextMenu();
+    if (menu) {
+        menu->exec(event->globalPos());
+    }
+}
+
+void CTallyvaneDlg::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Shows the process window once that window exists in the program.
+    if (m_pProcessDlg) {
+        m_pProcessDlg->show();
+    }
+    CResizableDialog::mouseDoubleClickEvent(event);
+}
+
+bool CTallyvaneDlg::OnCommand(int command) {
+    switch (command) {
+        case IDM_ABOUTBOX:
+            OnAbout();
+            return true;
+        case ID_TRAY_SHOW_MAIN_WINDOW:
+            OnShowMainWindow();
+            return true;
+        case ID_TRAY_SHOW_PROCESS:
+        case ID_POPUP_SHOW_PROCESS:
+            OnShowProcessInfo();
+            return true;
+        case ID_TRAY_SHOW_SOCKETS:
+        case ID_POPUP_SHOW_SOCKETS:
+            OnShowSockets();
+            return true;
+        case ID_TRAY_EXIT:
+        case ID_POPUP_EXIT:
+            OnExit();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CTallyvaneDlg::OnShowMainWindow() {
+    show();
+}
+
+void CTallyvaneDlg::OnShowProcessInfo() {
+    if (m_pProcessDlg) {
+        m_pProcessDlg->show();
+    }
+}
+
+void CTallyvaneDlg::OnShowSockets() {
+    if (m_pSocketInfoDlg) {
+        m_pSocketInfoDlg->show();
+    }
+}
+
+void CTallyvaneDlg::OnExit() {
+    if (m_pProcessDlg) {
+        m_pProcessDlg->close();
+    }
+    EndDialog(IDCANCEL);
+}
+
+void CTallyvaneDlg::OnDestroy() {
+    m_timer.stop();
+    // 1.
+    RemoveTrayIcon();
+    // 2-3. Stop the capture and wait until its thread has ended.
+    m_monitor.Stop();
+    // 4.
+    delete m_pProcessDlg.data();
+    delete m_pSocketInfoDlg.data();
+    // 5.
+    ReleaseConnectionTables();
+    // 6.
+    if (!DeleteConfig()) {
+        LogInfo(L"TallyvaneConfig is NULL");
+    }
+}
+
+}  // namespace tv

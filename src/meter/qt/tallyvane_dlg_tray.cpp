@@ -1,0 +1,121 @@
+// The tray icon and the two menus of the meter window.
+//
+// Linux has two kinds of tray host. An XEmbed tray (xfce, trayer, ...) passes
+// the clicks to the program, which shows its menu itself; a StatusNotifier
+// host (KDE, GNOME with its extension) shows a menu the program has exported
+// beforehand. So the tray menu is built once and given to the icon, which
+// serves both, and a left click arrives as "activated" on both.
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "app/localize.h"
+#include "controls/qt/qt_text.h"
+#include "meter/qt/tallyvane_dlg.h"
+#include "meter/window_rules.h"
+
+namespace tv {
+
+void CTallyvaneDlg::PrepareTrayBitmaps() {
+    // Every pixel opaque, as the all-black mask makes the icon.
+    m_imgTrayPicture = QImage(PushGraphModel::kMiniatureSize, PushGraphModel::kMiniatureSize,
+                              QImage::Format_RGB32);
+    m_imgTrayPicture.fill(Qt::black);
+}
+
+std::unique_ptr<QMenu> CTallyvaneDlg::BuildMenu(int menuId) {
+    const res::MenuTemplate* resource = res::FindMenu(menuId);
+    if (resource == nullptr) {
+        return nullptr;
+    }
+    auto menu = std::make_unique<QMenu>(ToQString(resource->popupTitle));
+    for (const res::MenuItem& item : resource->items) {
+        const std::wstring key = MenuItemKey(item.command);
+        QAction* action = menu->addAction(ToQString(key.empty() ? item.text : Localize(key)));
+        action->setData(item.command);
+        const int command = item.command;
+        // Queued, so that a command that ends the window runs after the menu has closed.
+        connect(
+            action, &QAction::triggered, this, [this, command] { OnCommand(command); },
+            Qt::QueuedConnection);
+    }
+    return menu;
+}
+
+void CTallyvaneDlg::AddTrayIcon() {
+    m_pTray = new QSystemTrayIcon(m_hIcon, this);
+    m_pTray->setToolTip(ToQString(Localize(L"Tallyvane")));
+    if (std::unique_ptr<QMenu> menu = BuildMenu(res::IDR_TRAY_MENU)) {
+        m_pTrayMenu = menu.release();
+        m_pTrayMenu->setParent(this, m_pTrayMenu->windowFlags());
+        m_pTray->setContextMenu(m_pTrayMenu);
+    }
+    connect(m_pTray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) {
+                    show();  // shows a hidden window; does not raise or restore
+                } else if (reason == QSystemTrayIcon::Context && m_pTrayMenu == nullptr) {
+                    OnTrayMenu();
+                }
+            });
+    m_pTray->show();
+}
+
+void CTallyvaneDlg::OnTrayMenu() {
+    // Reached only when the tray menu could not be built: say so as the
+    // resource loader would.
+    const QString caption = ToQString(Localize(L"Tallyvane"));
+    if (res::FindMenu(res::IDR_TRAY_MENU) == nullptr) {
+        QMessageBox::information(this, caption, ToQString(Localize(L"找不到资源菜单！")));
+        return;
+    }
+    QMessageBox::information(this, caption, ToQString(Localize(L"找不到子菜单！")));
+}
+
+void CTallyvaneDlg::UpdateTrayIcon(const std::wstring& tooltip) {
+    {
+        QPainter painter(&m_imgTrayPicture);
+        m_graph.DrawMiniature(painter);
+    }
+    if (m_pTray == nullptr) {
+        return;
+    }
+    m_pTray->setIcon(QIcon(QPixmap::fromImage(m_imgTrayPicture)));
+    m_pTray->setToolTip(ToQString(tooltip));
+}
+
+void CTallyvaneDlg::RemoveTrayIcon() {
+    if (m_pTray == nullptr) {
+        return;
+    }
+    m_pTray->hide();
+    m_pTray->setContextMenu(nullptr);
+    delete m_pTray;
+    m_pTray = nullptr;
+    delete m_pTrayMenu;
+    m_pTrayMenu = nullptr;
+}
+
+std::unique_ptr<QMenu> CTallyvaneDlg::BuildContextMenu() {
+    std::unique_ptr<QMenu> menu = BuildMenu(res::IDR_POPUP_MENU);
+    if (!menu) {
+        return nullptr;
+    }
+    // The About item that a Windows system menu would carry.
+    const std::wstring about = res::LoadString(res::IDS_ABOUTBOX);
+    if (!about.empty()) {
+        menu->addSeparator();
+        QAction* action = menu->addAction(ToQString(about));
+        action->setData(static_cast<int>(IDM_ABOUTBOX));
+        connect(
+            action, &QAction::triggered, this, [this] { OnCommand(IDM_ABOUTBOX); },
+            Qt::QueuedConnection);
+    }
+    return menu;
+}
+
+}  // namespace tv

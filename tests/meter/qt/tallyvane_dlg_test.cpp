@@ -1,0 +1,286 @@
+#include "meter/qt/tallyvane_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/config.h"
+#include "capture/traffic_totals.h"
+#include "controls/qt/qt_text.h"
+#include "platform/system_host.h"
+#include "support/qt_meter_fixture.h"
+
+namespace tv {
+namespace {
+
+class MeterWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::UseLanguage("en");
+        SetHost(&host_);
+        CTallyvaneDlg::s_iStoredScale = 10;
+    }
+    void TearDown() override { SetHost(&SystemHost()); }
+
+    // A meter window over a capture that sees no packets (or is refused),
+    // initialised, with capture set up and the totals at zero.
+    std::unique_ptr<CTallyvaneDlg> MakeMeter(CaptureStatus refusal = {}) {
+        auto dlg = std::make_unique<CTallyvaneDlg>(std::make_unique<test::QuietCapture>(refusal),
+                                                   std::make_unique<test::OneAdapter>());
+        EXPECT_TRUE(dlg->Create());
+        dlg->Monitor().WaitUntilReady();
+        return dlg;
+    }
+    // One tick after `ms` milliseconds in which the totals grew by the given bytes.
+    void Tick(CTallyvaneDlg& dlg, std::uint32_t ms, std::uint64_t down, std::uint64_t up) {
+        host_.tick += ms;
+        totalDownBytes += down;
+        totalUpBytes += up;
+        dlg.SampleTick();
+    }
+    static QString LabelText(CTallyvaneDlg& dlg, int id) {
+        return qobject_cast<QLabel*>(dlg.GetDlgItem(id))->text();
+    }
+    static QStringList MenuTexts(const QMenu& menu) {
+        QStringList texts;
+        for (const QAction* action : menu.actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("--") : action->text());
+        }
+        return texts;
+    }
+
+    test::TickHost host_;
+};
+
+TEST_F(MeterWindowTest, LayoutKeepsTheStripAtItsCornersAndTheGraphAboveIt) {
+    auto dlg = MakeMeter();
+    const QSize initial = dlg->size();
+    EXPECT_EQ(dlg->minimumSize(), initial);
+    EXPECT_EQ(dlg->Graph().geometry(), QRect(0, 0, initial.width(), initial.height() - 20));
+    EXPECT_EQ(dlg->Graph().Model().Capacity(), -1);  // computed by the first paint
+    EXPECT_EQ(LabelText(*dlg, 1002), "0KB/S");
+    EXPECT_EQ(LabelText(*dlg, 1003), "0KB/S");
+
+    // Distances of the strip's controls from their bottom corners.
+    auto distances = [&dlg] {
+        std::vector<std::pair<int, int>> out;
+        for (int id : {1004, 1006, 1002}) {
+            const QRect r = dlg->GetDlgItem(id)->geometry();
+            out.emplace_back(r.left(), dlg->height() - r.top());
+        }
+        for (int id : {1005, 1035, 1003}) {
+            const QRect r = dlg->GetDlgItem(id)->geometry();
+            out.emplace_back(dlg->width() - r.left(), dlg->height() - r.top());
+        }
+        return out;
+    };
+    const auto before = distances();
+    const QSize sizeBefore = dlg->GetDlgItem(1003)->size();
+    dlg->resize(initial.width() + 150, initial.height() + 80);
+    EXPECT_EQ(distances(), before);
+    EXPECT_EQ(dlg->GetDlgItem(1003)->size(), sizeBefore);
+    EXPECT_EQ(dlg->Graph().geometry(),
+              QRect(0, 0, initial.width() + 150, initial.height() + 80 - 20));
+
+    dlg->resize(50, 30);  // cannot become smaller than the initial size
+    EXPECT_EQ(dlg->size(), initial);
+}
+
+TEST_F(MeterWindowTest, TickShowsSpeedsInLabelsTooltipGraphAndTray) {
+    auto dlg = MakeMeter();
+    const QImage firstIcon = dlg->TrayIcon()->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(dlg->TrayIcon()->toolTip(), "Tallyvane");
+
+    Tick(*dlg, 1000, 1500, 300);
+    EXPECT_EQ(LabelText(*dlg, 1002), "1.500KB/S");
+    EXPECT_EQ(LabelText(*dlg, 1003), "300B/S");
+    EXPECT_EQ(dlg->TooltipText(), L"Down speed:1.500KB/S\nUp speed:300B/S");
+    EXPECT_EQ(dlg->TrayIcon()->toolTip(), "Down speed:1.500KB/S\nUp speed:300B/S");
+    const PushGraphModel& model = dlg->Graph().Model();
+    EXPECT_EQ(model.RangeMaximum(), 2000);
+    EXPECT_EQ(dlg->Graph().TopLabel(), L"2KB/S");
+    // Two appends a tick pad each other.
+    EXPECT_EQ(model.Series()[0].samples, (std::vector<std::int32_t>{1500, 1500}));
+    EXPECT_EQ(model.Series()[1].samples, (std::vector<std::int32_t>{0, 300}));
+    EXPECT_EQ(CTallyvaneDlg::s_iStoredScale, 1500);
+
+    // The tray icon is now the miniature: opaque, green line at its top row.
+    const QImage& picture = dlg->TrayPicture();
+    ASSERT_EQ(picture.size(), QSize(16, 16));
+    EXPECT_FALSE(picture.hasAlphaChannel());
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor(0, 255, 0));
+    EXPECT_NE(dlg->TrayIcon()->icon().pixmap(16, 16).toImage(), firstIcon);
+
+    // A quiet second: the scale stays while the burst is in the graph.
+    Tick(*dlg, 1000, 0, 0);
+    EXPECT_EQ(LabelText(*dlg, 1002), "0B/S");
+    EXPECT_EQ(model.RangeMaximum(), 2000);
+    EXPECT_EQ(model.Series()[0].samples.size(), 4u);
+
+    // 2500000 bytes a second: the labels and the scale step up.
+    Tick(*dlg, 2000, 5000000, 10000);
+    EXPECT_EQ(LabelText(*dlg, 1002), "2.500MB/S");
+    EXPECT_EQ(LabelText(*dlg, 1003), "5.000KB/S");
+    EXPECT_EQ(dlg->Graph().TopLabel(), L"5MB/S");
+    EXPECT_EQ(model.RangeMaximum(), 5000000);
+}
+
+TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
+    struct Case {
+        const char* language;
+        QStringList tray, context;
+        QString title, down, up;
+    };
+    const Case cases[] = {
+        {"en",
+         {"Show main Window", "Show proccess infomation", "Show sockets", "Exit"},
+         {"Show proccess infomation", "Show sockets", "Exit", "--", "About Tallyvane(&A)..."},
+         "Tallyvane",
+         "Down Speed",
+         "Up Speed"},
+        {"cn",
+         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "退出"},
+         {"显示进程互联网流量信息", "显示网络Socket信息", "退出", "--", "About Tallyvane(&A)..."},
+         "互联网流量表",
+         "下行速率",
+         "上行速率"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        test::UseLanguage(c.language);
+        auto dlg = MakeMeter();
+        ASSERT_NE(dlg->TrayMenu(), nullptr);
+        EXPECT_EQ(MenuTexts(*dlg->TrayMenu()), c.tray);
+        EXPECT_EQ(dlg->TrayIcon()->contextMenu(), dlg->TrayMenu());
+        const auto context = dlg->BuildContextMenu();
+        EXPECT_EQ(MenuTexts(*context), c.context);
+        EXPECT_EQ(dlg->windowTitle(), c.title);
+        EXPECT_EQ(LabelText(*dlg, 1006), c.down);
+        EXPECT_EQ(LabelText(*dlg, 1035), c.up);
+        EXPECT_EQ(dlg->TrayIcon()->toolTip(), c.title);
+        // Each item carries its command number.
+        std::vector<int> commands;
+        for (const QAction* action : dlg->TrayMenu()->actions()) {
+            commands.push_back(action->data().toInt());
+        }
+        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32772}));
+    }
+}
+
+TEST_F(MeterWindowTest, CloseHidesWhileTheMeterGoesOnAndExitEndsIt) {
+    auto dlg = MakeMeter();
+    int result = -1;
+    bool hiddenButRunning = false;
+    bool shownAgain = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        dlg->close();
+        hiddenButRunning =
+            !dlg->isVisible() && dlg->TrayIcon() != nullptr && dlg->Monitor().IsRunning();
+        Tick(*dlg, 1000, 2000, 512);  // the tick goes on while hidden
+        emit dlg->TrayIcon()->activated(QSystemTrayIcon::Trigger);
+        shownAgain = dlg->isVisible();
+        // Exit from the tray menu, as a user would choose it.
+        dlg->TrayMenu()->actions().back()->trigger();
+    });
+    result = dlg->DoModal();
+    EXPECT_TRUE(hiddenButRunning);
+    EXPECT_TRUE(shownAgain);
+    EXPECT_EQ(dlg->TooltipText(), L"Down speed:2.000KB/S\nUp speed:512B/S");
+    EXPECT_EQ(result, CTallyvaneDlg::IDCANCEL);
+    // The teardown removed the tray icon and ended the capture thread.
+    EXPECT_EQ(dlg->TrayIcon(), nullptr);
+    EXPECT_FALSE(dlg->Monitor().IsRunning());
+}
+
+TEST_F(MeterWindowTest, EnterAndEscapeEndTheMeter) {
+    for (auto [key, expected] : {std::pair{Qt::Key_Return, CTallyvaneDlg::IDOK},
+                                 {Qt::Key_Enter, CTallyvaneDlg::IDOK},
+                                 {Qt::Key_Escape, CTallyvaneDlg::IDCANCEL}}) {
+        auto dlg = MakeMeter();
+        QTimer::singleShot(0, dlg.get(), [&dlg, key = key] {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(dlg.get(), &press);
+        });
+        EXPECT_EQ(dlg->DoModal(), expected) << key;
+        EXPECT_FALSE(dlg->Monitor().IsRunning());
+    }
+}
+
+TEST_F(MeterWindowTest, SettingsGiveOpacityStackingAndTheWorkAreaCorner) {
+    struct Case {
+        const char* ini;
+        int alpha;
+        bool topmost;
+    };
+    for (const Case& c :
+         {Case{"", 200, true}, Case{"[Tallyvane]\nTranslucency=300\nAlwasyOnTop=0\n", 255, false},
+          Case{"[Tallyvane]\nTranslucency=-5\nAlwasyOnTop=2\n", 0, false},
+          Case{"[Tallyvane]\nTranslucency=255\nAlwasyOnTop=1\n", 255, true}}) {
+        SCOPED_TRACE(c.ini);
+        test::WriteSettings(c.ini);
+        auto dlg = MakeMeter();
+        EXPECT_EQ(dlg->Translucency(), c.alpha);
+        EXPECT_DOUBLE_EQ(dlg->windowOpacity(), c.alpha / 255.0);
+        EXPECT_EQ(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.topmost);
+        // Placed again once shown, when the window's frame is known.
+        QApplication::processEvents();
+        const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(dlg->frameGeometry().bottomRight(), work.bottomRight());
+    }
+}
+
+TEST_F(MeterWindowTest, CaptureFailureIsShownOnceAndKeptInTheTooltip) {
+    CaptureStatus refusal;
+    refusal.error = CaptureError::NoPermission;
+    refusal.reason = L"Capturing needs root or the capabilities cap_net_raw,cap_net_admin.";
+    auto dlg = MakeMeter(refusal);
+    Tick(*dlg, 1000, 0, 0);
+    ASSERT_NE(dlg->CaptureFailureBox(), nullptr);
+    QMessageBox* box = dlg->CaptureFailureBox();
+    EXPECT_TRUE(box->text().contains("cap_net_raw"));
+    const std::wstring expected =
+        L"Down speed:0B/S\nUp speed:0B/S\n" + DescribeCaptureFailure(refusal);
+    EXPECT_EQ(FromQString(dlg->TrayIcon()->toolTip()), expected);
+    Tick(*dlg, 1000, 0, 0);
+    EXPECT_EQ(dlg->CaptureFailureBox(), box);  // not shown again
+    EXPECT_EQ(FromQString(dlg->TrayIcon()->toolTip()), expected);
+}
+
+// Pictures of the meter and its tray icon, for a look at them and the README.
+TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
+    const std::filesystem::path dir = TALLYVANE_PICTURE_DIR;
+    std::filesystem::create_directories(dir);
+    for (const char* language : {"en", "cn"}) {
+        test::UseLanguage(language);
+        auto dlg = MakeMeter();
+        // A minute of traffic with a download burst in the middle.
+        for (int i = 0; i < 60; ++i) {
+            const std::uint64_t down = 20000 + (i % 7) * 9000 + (i > 25 && i < 35 ? 240000 : 0);
+            const std::uint64_t up = 3000 + (i % 5) * 2500;
+            Tick(*dlg, 1000, down, up);
+        }
+        dlg->show();
+        const QImage meter = dlg->grab().toImage();
+        EXPECT_FALSE(meter.isNull());
+        const std::string name = std::string("meter-") + language + ".png";
+        EXPECT_TRUE(meter.save(QString::fromStdString((dir / name).string())));
+        if (std::string(language) == "en") {
+            const QImage& tray = dlg->TrayPicture();
+            EXPECT_TRUE(tray.save(QString::fromStdString((dir / "tray.png").string())));
+            EXPECT_TRUE(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation)
+                            .save(QString::fromStdString((dir / "tray-x8.png").string())));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tv
