@@ -6,7 +6,78 @@
 
 namespace tv {
 
-std::deque<FlowInfo> queueFlowInfo;
+namespace flow_queue_detail {
+namespace {
+
+// Kept blocks by size: the queue uses one size for its records and a few for
+// its index. A freed block holds the link to the next kept one.
+struct Bucket {
+    std::size_t bytes = 0;
+    void* head = nullptr;
+    std::size_t count = 0;
+};
+constexpr std::size_t kBuckets = 4;
+// Enough for about 200000 records between two drains (some 32 MiB); a longer
+// backlog gives its surplus blocks back to the heap.
+constexpr std::size_t kMaxKeptPerBucket = 65536;
+Bucket g_buckets[kBuckets];
+
+Bucket* BucketFor(std::size_t bytes, bool create) {
+    for (Bucket& b : g_buckets) {
+        if (b.bytes == bytes) {
+            return &b;
+        }
+    }
+    if (create) {
+        for (Bucket& b : g_buckets) {
+            if (b.bytes == 0) {
+                b.bytes = bytes;
+                return &b;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* TakeBlock(std::size_t bytes) {
+    Bucket* b = BucketFor(bytes, false);
+    if (b != nullptr && b->head != nullptr) {
+        void* block = b->head;
+        b->head = *static_cast<void**>(block);
+        --b->count;
+        return block;
+    }
+    return ::operator new(bytes < sizeof(void*) ? sizeof(void*) : bytes);
+}
+
+void GiveBlock(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    Bucket* b = BucketFor(bytes, true);
+    if (b == nullptr || b->count >= kMaxKeptPerBucket || bytes < sizeof(void*)) {
+        ::operator delete(block);
+        return;
+    }
+    *static_cast<void**>(block) = b->head;
+    b->head = block;
+    ++b->count;
+}
+
+std::size_t KeptBlocks() {
+    std::size_t n = 0;
+    for (const Bucket& b : g_buckets) {
+        n += b.count;
+    }
+    return n;
+}
+
+}  // namespace flow_queue_detail
+
+// Defined after the kept blocks so that it is destroyed before them.
+FlowQueue queueFlowInfo;
 std::mutex csFlowQueue;
 
 namespace {

@@ -9,12 +9,16 @@
 #include <mutex>
 
 #include "capture/flow_info.h"
+#include "capture/flow_queue_allocator.h"
 
 namespace tv {
 
 constexpr std::size_t MAX_COUNT = 1000000;
 
-extern std::deque<FlowInfo> queueFlowInfo;
+// A double-ended queue of records whose storage blocks are reused.
+using FlowQueue = std::deque<FlowInfo, FlowQueueAllocator<FlowInfo>>;
+
+extern FlowQueue queueFlowInfo;
 extern std::mutex csFlowQueue;
 
 // The bound in force (MAX_COUNT unless a test changed it).

@@ -65,6 +65,20 @@ TEST_F(FlowQueueTest, DrainHandsRecordsInOrderThenFinishesOnce) {
     EXPECT_EQ(finished, 2);
 }
 
+TEST_F(FlowQueueTest, StorageFreedByADrainIsReusedByLaterPushes) {
+    for (int i = 0; i < 300; ++i) {
+        PushFlowInfo(Record(i));
+    }
+    DrainLengths();
+    const std::size_t kept = flow_queue_detail::KeptBlocks();
+    EXPECT_GT(kept, 0u);
+    for (int i = 0; i < 300; ++i) {
+        PushFlowInfo(Record(i));
+    }
+    EXPECT_LT(flow_queue_detail::KeptBlocks(), kept);
+    EXPECT_EQ(DrainLengths().size(), 300u);
+}
+
 TEST_F(FlowQueueTest, ProducerWaitsForTheDrainAndNothingIsLost) {
     constexpr int kRecords = 20000;
     std::thread producer([] {

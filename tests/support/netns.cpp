@@ -1,4 +1,4 @@
-#include "support/netns.h"
+#include "netns.h"  // beside this file (benchmarks compile it too)
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,7 +199,11 @@ ProcessResult ChildProcess::Wait(int timeoutMs) {
     result.output = std::move(output_);
     result.errors = std::move(errors_);
     int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) {
+    rusage usage{};
+    if (pid_ > 0 && ::wait4(pid_, &status, 0, &usage) == pid_) {
+        result.cpuSeconds =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         if (WIFEXITED(status)) {
             result.exitCode = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {

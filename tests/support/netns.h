@@ -42,10 +42,11 @@ struct InternetTopology {
 
 // Result of a finished child process.
 struct ProcessResult {
-    int exitCode = -1;   // -1 when it did not exit normally
-    int signal = 0;      // the signal that ended it, if any
-    std::string output;  // standard output
-    std::string errors;  // standard error
+    int exitCode = -1;      // -1 when it did not exit normally
+    int signal = 0;         // the signal that ended it, if any
+    std::string output;     // standard output
+    std::string errors;     // standard error
+    double cpuSeconds = 0;  // user and system time the child used
 };
 
 // A child process started with pipes on its standard output and error.

@@ -1,0 +1,119 @@
+// The capture's per-packet path: classification, totals and the queue push,
+// per counted packet, with the heap allocations it makes.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "capture/flow_queue.h"
+#include "capture/packet_rules.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t bytes[4] = {a, b, c, d};
+    std::uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+}
+
+// A 20-byte IPv4 header and the ports of a TCP segment.
+std::vector<std::uint8_t> Packet(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol) {
+    std::vector<std::uint8_t> p(28, 0);
+    p[0] = 0x45;
+    p[2] = 0x05;
+    p[3] = 0xDC;  // 1500
+    p[9] = protocol;
+    std::memcpy(&p[12], &src, 4);
+    std::memcpy(&p[16], &dst, 4);
+    p[20] = 0x01;
+    p[21] = 0xBB;
+    p[22] = 0xC7;
+    p[23] = 0x38;
+    return p;
+}
+
+const tv::MonitoredAddress kMonitored(Ip(192, 168, 1, 5), Ip(255, 255, 255, 0));
+
+// Runs the counter over packets, emptying the queue outside the timing every
+// so often as the meter's tick would.
+void RunCounter(benchmark::State& state, std::vector<std::uint8_t> packet,
+                bool varyIdentification) {
+    tv::ClearFlowQueue();
+    tv::PacketCounter counter(kMonitored);
+    std::uint64_t packets = 0;
+    std::uint16_t id = 1;
+    g_allocations = 0;
+    for (auto _ : state) {
+        if (varyIdentification) {
+            ++id;
+            packet[4] = static_cast<std::uint8_t>(id >> 8);
+            packet[5] = static_cast<std::uint8_t>(id);
+        }
+        benchmark::DoNotOptimize(counter.Count(packet.data(), packet.size(), 1514));
+        if ((++packets & 0xFFFF) == 0) {
+            state.PauseTiming();
+            const std::uint64_t before = g_allocations;
+            tv::ClearFlowQueue();
+            g_allocations = before;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["allocs_per_packet"] = benchmark::Counter(
+        static_cast<double>(g_allocations.load()) / static_cast<double>(packets));
+    state.SetItemsProcessed(static_cast<std::int64_t>(packets));
+    tv::ClearFlowQueue();
+}
+
+// A counted upload: the common case.
+void BM_CountedPacket(benchmark::State& state) {
+    RunCounter(state, Packet(Ip(192, 168, 1, 5), Ip(8, 8, 8, 8), 6), true);
+}
+BENCHMARK(BM_CountedPacket);
+
+// The classification alone, without totals and queue.
+void BM_ClassifyOnly(benchmark::State& state) {
+    const auto packet = Packet(Ip(8, 8, 8, 8), Ip(192, 168, 1, 5), 17);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tv::ClassifyPacket(packet.data(), packet.size(), 1514, kMonitored));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassifyOnly);
+
+// Traffic that is not the monitored address's: dropped at the address test.
+void BM_NotOursPacket(benchmark::State& state) {
+    RunCounter(state, Packet(Ip(10, 0, 0, 1), Ip(8, 8, 8, 8), 6), false);
+}
+BENCHMARK(BM_NotOursPacket);
+
+// Local-subnet traffic: dropped with its debug line.
+void BM_LocalNetworkPacket(benchmark::State& state) {
+    RunCounter(state, Packet(Ip(192, 168, 1, 5), Ip(192, 168, 1, 9), 6), false);
+}
+BENCHMARK(BM_LocalNetworkPacket);
+
+}  // namespace
+
+// Counting replacements of the global allocation functions. GCC cannot see
+// that the pair matches once new is inlined, hence the pragma.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
