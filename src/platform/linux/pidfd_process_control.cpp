@@ -30,7 +30,8 @@ class PidfdProcess final : public OpenedProcess {
     std::wstring ExecutableName() override {
         std::wstring name = linux_os::ExecutableNameOf(m_pid);
         // Read through /proc by id: only when the opened process is still
-        // there did the id name it while we read.
+        // there did the id name it while we read. Signal 0 also fails when we
+        // may not signal the process, which makes it one we cannot end.
         if (PidfdSendSignal(m_pidfd, 0) != 0) {
             return {};
         }
