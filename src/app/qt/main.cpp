@@ -5,6 +5,7 @@
 
 #include "app/qt/tallyvane_app.h"
 #include "log/logger.h"
+#include "platform/stop_request.h"
 #include "platform/system_host.h"
 
 namespace {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
             stderr);
         return kExitNoDisplay;
     }
+    // Before any thread starts: SIGTERM and SIGINT become a request to end.
+    tv::InstallStopRequestHandlers();
     // The logger runs before anything else logs and stops last.
     tv::LoggerScope logger;
     QApplication app(argc, argv);

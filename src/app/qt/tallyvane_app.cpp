@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/config.h"
 #include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
+#include "meter/window_rules.h"
 #include "platform/instance_lock.h"
+#include "platform/stop_request.h"
 
 namespace tv {
 
@@ -23,6 +26,15 @@ void CTallyvaneApp::ShowMessage(const QString& text) {
 
 int CTallyvaneApp::RunMainWindow() {
     CTallyvaneDlg dlg;
+    // A polite termination request (SIGTERM, Ctrl+C in the starting terminal)
+    // ends the meter like Exit, so that capture stops and the log is closed.
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &dlg, [&dlg] {
+        if (WaitForStopRequest(0)) {
+            dlg.OnCommand(ID_TRAY_EXIT);
+        }
+    });
+    stopPoll.start(250);
     return dlg.DoModal();
 }
 

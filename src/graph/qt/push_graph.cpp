@@ -99,9 +99,17 @@ bool C2DPushGraph::AppendSample(std::int32_t value, std::uint32_t id) {
     }
     // The paint's preparation runs now even when the window is hidden, so the
     // series pad and trim alike whether or not anybody looks.
-    model_.PrepareSeries(ClientRect().width());
+    PrepareSeries(ClientRect().width());
     update();
     return true;
+}
+
+void C2DPushGraph::PrepareSeries(int clientWidth) {
+    if (clientWidth != capacityWidth_) {
+        model_.ResetCapacity();
+        capacityWidth_ = clientWidth;
+    }
+    model_.PrepareSeries(clientWidth);
 }
 
 void C2DPushGraph::Redraw() {
@@ -190,7 +198,7 @@ void C2DPushGraph::PaintTopLabel(QPainter& painter, const QRect& rect) {
 }
 
 void C2DPushGraph::PaintSeries(QPainter& painter, const QRect& rect) {
-    model_.PrepareSeries(rect.width());
+    PrepareSeries(rect.width());
     const int h = rect.height();
     for (const PushGraphLine& line : model_.Series()) {
         if (line.samples.empty()) {

@@ -72,6 +72,10 @@ class C2DPushGraph : public QWidget {
 
   private:
     void UpdateMargins();
+    // The paint's preparation. A width other than the one the capacity was
+    // computed for resets it, also for a hidden graph, which Qt sends no
+    // resize event until it is shown.
+    void PrepareSeries(int clientWidth);
     void PaintFrame(QPainter& painter);
     Qt::Edges EdgesAt(const QPoint& point) const;
 
@@ -85,6 +89,7 @@ class C2DPushGraph : public QWidget {
     int gridSpacing_ = 15;
     bool sunkenEdge_ = false;
     bool sizingBorder_ = false;
+    int capacityWidth_ = -1;
     QImage backBuffer_;
     // A drag on the sizing border.
     Qt::Edges dragEdges_;

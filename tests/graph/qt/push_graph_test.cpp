@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace tv {
@@ -115,6 +117,38 @@ TEST(PushGraphWidgetTest, MiniatureHasFrameDenseGridAndItsOwnScale) {
     }
     EXPECT_EQ(mini.pixel(15, 0), kGreen);
     EXPECT_EQ(mini.pixel(5, 15), kGreen);  // 4 of 50: y = 16 - 16 * 4 / 50 = 15, over the grid
+}
+
+TEST(PushGraphWidgetTest, SizingBorderDragResizesTheGraphAndItsCapacity) {
+    QWidget parent;
+    parent.resize(600, 300);
+    BareGraph g;
+    g.graph.setParent(&parent);
+    g.graph.SetSizingBorder(true);
+    g.graph.setGeometry(0, 0, 406, 156);  // a 400 x 150 client inside the 3-pixel border
+    EXPECT_EQ(g.graph.ClientRect(), QRect(3, 3, 400, 150));
+    g.graph.AppendSample(10, 0);
+    EXPECT_EQ(g.graph.Model().Capacity(), 202);
+
+    auto send = [&g](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), QPointF(g.graph.mapToGlobal(at)),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&g.graph, &event);
+    };
+    send(QEvent::MouseButtonPress, {405, 80}, Qt::LeftButton);  // on the right border
+    send(QEvent::MouseMove, {305, 80}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {305, 80}, Qt::NoButton);
+    EXPECT_EQ(g.graph.geometry(), QRect(0, 0, 306, 156));
+    // Recomputed for the new width, even though the hidden graph got no resize event.
+    g.graph.AppendSample(10, 0);
+    EXPECT_EQ(g.graph.Model().Capacity(), 152);
+
+    // A press inside the client area moves nothing.
+    send(QEvent::MouseButtonPress, {100, 80}, Qt::LeftButton);
+    send(QEvent::MouseMove, {50, 20}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {50, 20}, Qt::NoButton);
+    EXPECT_EQ(g.graph.geometry(), QRect(0, 0, 306, 156));
 }
 
 }  // namespace
