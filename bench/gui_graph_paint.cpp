@@ -1,7 +1,9 @@
 // A full repaint of a 400 x 150 graph holding two full series, grid and label
 // on, as the meter draws it: one off-screen image, one copy to the window.
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QWindow>
 
 #include "bench/gui_bench_main.h"
 #include "graph/qt/push_graph.h"
@@ -30,6 +32,14 @@ void BM_GraphRepaint400x150(benchmark::State& state) {
     tv::C2DPushGraph graph;
     FillGraph(graph);
     graph.show();
+    // Until the window is exposed a repaint does nothing.
+    for (int i = 0; i < 50 && !graph.windowHandle()->isExposed(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (!graph.windowHandle()->isExposed()) {
+        state.SkipWithError("the graph window was never exposed");
+        return;
+    }
     for (auto _ : state) {
         graph.repaint();
     }

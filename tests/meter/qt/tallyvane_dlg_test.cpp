@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "app/config.h"
 #include "capture/traffic_totals.h"
 #include "controls/qt/qt_text.h"
+#include "meter/qt/about_dlg.h"
 #include "platform/system_host.h"
 #include "support/qt_meter_fixture.h"
 
@@ -278,8 +280,32 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
             EXPECT_TRUE(tray.save(QString::fromStdString((dir / "tray.png").string())));
             EXPECT_TRUE(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation)
                             .save(QString::fromStdString((dir / "tray-x8.png").string())));
+            CAboutDlg about(dlg.get());
+            about.show();
+            EXPECT_TRUE(about.grab().save(QString::fromStdString((dir / "about.png").string())));
         }
     }
+}
+
+TEST(AboutBoxTest, AddressButtonOpensTheReadmeBesideTheProgramAndTheBoxStays) {
+    CAboutDlg about;
+    std::vector<QUrl> opened;
+    about.SetOpener([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    about.show();
+    auto* address = qobject_cast<QPushButton*>(about.GetDlgItem(1000));
+    ASSERT_NE(address, nullptr);
+    const QUrl expected = QUrl::fromLocalFile(ToQString(GetModuleDir() + L"README.md"));
+    EXPECT_EQ(address->text(), expected.toString());
+    EXPECT_TRUE(expected.isLocalFile());
+    address->click();
+    EXPECT_EQ(opened, std::vector<QUrl>{expected});
+    EXPECT_TRUE(about.isVisible());
+    qobject_cast<QPushButton*>(about.GetDlgItem(1))->click();  // "Ok" closes it
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.windowTitle(), "About Tallyvane");
 }
 
 }  // namespace
