@@ -10,11 +10,24 @@
 #include <thread>
 
 #include "support/netns.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using tv::test::ChildProcess;
 using tv::test::RunCommand;
+
+const tv::test::TempDir& Home() {
+    static const tv::test::TempDir home;
+    return home;
+}
+
+// Runs tallyvane-cli with its log in a directory of its own.
+tv::test::ProcessResult RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"env", "TALLYVANE_HOME=" + Home().Path().string(), TALLYVANE_CLI_PATH});
+    return RunCommand(args);
+}
 
 const std::string kChild = std::string(TALLYVANE_TEST_HELPER_DIR) + "/tv_owner_child";
 
@@ -42,14 +55,14 @@ std::unique_ptr<ChildProcess> StartChild() {
 // Runs the command with answer on its standard input.
 tv::test::ProcessResult Answering(const std::string& answer, pid_t pid) {
     return RunCommand({"/bin/sh", "-c",
-                       "printf '" + answer + "' | \"$0\" --end-process " + std::to_string(pid),
-                       TALLYVANE_CLI_PATH});
+                       "printf '" + answer + "' | env TALLYVANE_HOME=\"$1\" \"$0\" --end-process " +
+                           std::to_string(pid),
+                       TALLYVANE_CLI_PATH, Home().Path().string()});
 }
 
 TEST(OwnersEndProcessCliTest, YesEndsTheProcess) {
     auto child = StartChild();
-    const auto result =
-        RunCommand({TALLYVANE_CLI_PATH, "--end-process", std::to_string(child->Pid()), "--yes"});
+    const auto result = RunCli({"--end-process", std::to_string(child->Pid()), "--yes"});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(child->Wait(10000).signal, SIGKILL);
 }
@@ -73,11 +86,10 @@ TEST(OwnersEndProcessCliTest, GoneProcessIsRefused) {
     const pid_t pid = child->Pid();
     child->Signal(SIGKILL);
     child->Wait();
-    const auto result =
-        RunCommand({TALLYVANE_CLI_PATH, "--end-process", std::to_string(pid), "--yes"});
+    const auto result = RunCli({"--end-process", std::to_string(pid), "--yes"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.errors, "Maybe the process was exited.\n");
-    const auto zero = RunCommand({TALLYVANE_CLI_PATH, "--end-process", "0", "--yes"});
+    const auto zero = RunCli({"--end-process", "0", "--yes"});
     EXPECT_EQ(zero.exitCode, 1);
     EXPECT_EQ(zero.errors, "Maybe the process was exited.\n");
 }

@@ -8,10 +8,17 @@
 #include <string>
 
 #include "support/netns.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using tv::test::RunCommand;
+// Runs tallyvane-cli with its log in a directory of its own.
+tv::test::ProcessResult RunCli(std::vector<std::string> args) {
+    static const tv::test::TempDir home;
+    args.insert(args.begin(),
+                {"env", "TALLYVANE_HOME=" + home.Path().string(), TALLYVANE_CLI_PATH});
+    return tv::test::RunCommand(args);
+}
 
 class LoopbackListener {
   public:
@@ -36,7 +43,7 @@ class LoopbackListener {
 TEST(OwnersSocketsCliTest, TextListsHeadingsAndOwnListener) {
     LoopbackListener listener;
     ASSERT_NE(listener.port(), 0);
-    const auto result = RunCommand({TALLYVANE_CLI_PATH, "--sockets"});
+    const auto result = RunCli({"--sockets"});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
               "Process Name\tProtocol\tLocal ip\tLocal port\tRemote ip\tRemote port\tStatus");
@@ -48,7 +55,7 @@ TEST(OwnersSocketsCliTest, TextListsHeadingsAndOwnListener) {
 TEST(OwnersSocketsCliTest, JsonCarriesPidAndNumbers) {
     LoopbackListener listener;
     ASSERT_NE(listener.port(), 0);
-    const auto result = RunCommand({TALLYVANE_CLI_PATH, "--sockets", "--json"});
+    const auto result = RunCli({"--sockets", "--json"});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     ASSERT_FALSE(result.output.empty());
     EXPECT_EQ(result.output.front(), '[');
