@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include "platform/linux/sock_diag_dump.h"
 #include "platform/system_tables.h"
 #include "sockets/socket_rows.h"
 
@@ -76,6 +79,40 @@ void BM_FetchTcpTableWithOwners(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows.size());
 }
 BENCHMARK(BM_FetchTcpTableWithOwners)->Unit(benchmark::kMillisecond);
+
+// The netlink dump alone, without the owners: what the /proc/[pid]/fd walk adds.
+void BM_SockDiagDumpOnly(benchmark::State& state) {
+    if (!Sockets().Error().empty()) {
+        state.SkipWithError(Sockets().Error().c_str());
+        return;
+    }
+    std::vector<tv::linux_os::DiagSocket> sockets;
+    for (auto _ : state) {
+        tv::linux_os::DumpInetSockets(IPPROTO_TCP, 0xFFFFFFFFu, sockets);
+    }
+    state.counters["rows"] = static_cast<double>(sockets.size());
+}
+BENCHMARK(BM_SockDiagDumpOnly)->Unit(benchmark::kMillisecond);
+
+// Only reading the text table /proc/net/tcp (no parsing), for comparison.
+void BM_ProcNetTcpReadOnly(benchmark::State& state) {
+    if (!Sockets().Error().empty()) {
+        state.SkipWithError(Sockets().Error().c_str());
+        return;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+        total = 0;
+        for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            total += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+    }
+    state.counters["bytes"] = static_cast<double>(total);
+}
+BENCHMARK(BM_ProcNetTcpReadOnly)->Unit(benchmark::kMillisecond);
 
 void BM_BuildSocketRows(benchmark::State& state) {
     if (!Sockets().Error().empty()) {
