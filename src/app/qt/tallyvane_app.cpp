@@ -1,8 +1,7 @@
 #include "app/qt/tallyvane_app.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 
 #include "app/config.h"
 #include "log/log.h"
@@ -24,22 +23,35 @@ void CTallyvaneApp::ShowMessage(const QString& text) {
     box.exec();
 }
 
+CTallyvaneApp::CTallyvaneApp() : m_stopPoll(std::make_unique<QTimer>()) {
+    QObject::connect(m_stopPoll.get(), &QTimer::timeout, [this] { OnStopPoll(); });
+}
+
+CTallyvaneApp::~CTallyvaneApp() = default;
+
+void CTallyvaneApp::OnStopPoll() {
+    if (!WaitForStopRequest(0)) {
+        return;
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+    }
+    if (m_pMainWnd != nullptr) {
+        m_pMainWnd->OnCommand(ID_TRAY_EXIT);
+    }
+}
+
 int CTallyvaneApp::RunMainWindow() {
     CTallyvaneDlg dlg;
-    // A polite termination request (SIGTERM, Ctrl+C in the starting terminal)
-    // ends the meter like Exit, so that capture stops and the log is closed.
-    QTimer stopPoll;
-    QObject::connect(&stopPoll, &QTimer::timeout, &dlg, [&dlg] {
-        if (WaitForStopRequest(0)) {
-            dlg.OnCommand(ID_TRAY_EXIT);
-        }
-    });
-    stopPoll.start(250);
-    return dlg.DoModal();
+    m_pMainWnd = &dlg;
+    const int result = dlg.DoModal();
+    m_pMainWnd = nullptr;
+    return result;
 }
 
 bool CTallyvaneApp::InitInstance() {
     LogDebug(L"CTallyvaneApp::InitInstance()");
+    m_stopPoll->start(250);
     // One copy at a time; neither message is localised or logged.
     switch (AcquireInstanceLock(kInstanceLockName)) {
         case InstanceLockResult::kFailed:

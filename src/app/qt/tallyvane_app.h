@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 namespace tv {
@@ -19,9 +20,12 @@ inline constexpr const wchar_t* kInstanceLockName = L"CTallyvaneApp";
 // the lists live in its "ListCtrls" group).
 std::unique_ptr<QSettings> OpenAppProfile();
 
+class CTallyvaneDlg;
+
 class CTallyvaneApp {
   public:
-    virtual ~CTallyvaneApp() = default;
+    CTallyvaneApp();
+    virtual ~CTallyvaneApp();
     // Runs the program; false in every case, after which the program ends.
     bool InitInstance();
 
@@ -30,6 +34,14 @@ class CTallyvaneApp {
     virtual void ShowMessage(const QString& text);
     // Constructs the meter window and runs it until it ends.
     virtual int RunMainWindow();
+
+  private:
+    // A termination request (SIGTERM, Ctrl+C) closes any modal box and ends
+    // the meter like Exit, so that capture stops and the log is closed.
+    void OnStopPoll();
+
+    std::unique_ptr<QTimer> m_stopPoll;
+    CTallyvaneDlg* m_pMainWnd = nullptr;
 };
 
 }  // namespace tv

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QStringList>
+#include <chrono>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support/netns.h"
 #include "support/temp_dir.h"
@@ -61,6 +68,48 @@ TEST(TallyvaneAppTest, WithoutADisplayTheProgramSaysSoAndExitsWithThree) {
                           TALLYVANE_GUI_PATH});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.errors.find("no display"), std::string::npos) << result.errors;
+}
+
+// The real program on the offscreen platform: it keeps running, a second
+// copy stops at its message box, and a termination request ends either
+// cleanly (exit code 0) instead of killing it.
+TEST(TallyvaneAppTest, RealProgramRunsAndEndsCleanlyOnATerminationRequest) {
+    test::TempDir home;
+    const std::string dir = home.Path().string();
+    const std::vector<std::string> command = {"env", "QT_QPA_PLATFORM=offscreen",
+                                              "TALLYVANE_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
+                                              TALLYVANE_GUI_PATH};
+    // True while some process holds the single-instance guard.
+    const auto guardHeld = [&home] {
+        const int fd = ::open(home.File("CTallyvaneApp").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    };
+    auto first = test::ChildProcess::Start(command);
+    ASSERT_TRUE(first);
+    for (int i = 0; i < 100 && !guardHeld(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(guardHeld());
+    auto second = test::ChildProcess::Start(command);
+    ASSERT_TRUE(second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    second->Signal(SIGTERM);
+    const test::ProcessResult refused = second->Wait(15000);
+    EXPECT_EQ(refused.signal, 0) << refused.errors;
+    EXPECT_EQ(refused.exitCode, 0) << refused.errors;
+    EXPECT_TRUE(guardHeld());  // the running copy is left alone
+
+    first->Signal(SIGTERM);
+    const test::ProcessResult ended = first->Wait(15000);
+    EXPECT_EQ(ended.signal, 0) << ended.errors;
+    EXPECT_EQ(ended.exitCode, 0) << ended.errors;
+    EXPECT_FALSE(guardHeld());  // released by the system at exit
 }
 
 }  // namespace
