@@ -128,7 +128,7 @@ std::int32_t ConnectionTables::FetchLocked(Slot<Row>& slot) {
 template <typename Row>
 std::int32_t ConnectionTables::PidByPort(Slot<Row>& slot, std::uint16_t port, bool& found) {
     found = false;
-    std::unique_lock lock(slot.lock);
+    std::lock_guard lock(slot.lock);
     if (slot.loaded == nullptr && !(this->*slot.load)()) {
         return -1;
     }
@@ -140,17 +140,8 @@ std::int32_t ConnectionTables::PidByPort(Slot<Row>& slot, std::uint16_t port, bo
         }
     }
     if (slot.fetchedInDrain) {
-        // This drain has asked the system once already.
-        if (slot.drainFetchResult != 0) {
-            return slot.drainFetchResult;
-        }
-        if (slot.table) {
-            if (const Row* row = FindFirstRow(*slot.table, port)) {
-                found = true;
-                return static_cast<std::int32_t>(row->dwOwningPid);
-            }
-        }
-        return -1;
+        // This drain has asked the system once already: a miss is a miss.
+        return slot.drainFetchResult != 0 ? slot.drainFetchResult : -1;
     }
     const std::int32_t result = FetchLocked(slot);
     if (slot.inDrain) {
