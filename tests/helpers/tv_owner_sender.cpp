@@ -1,6 +1,6 @@
 // A sender with a distinctive executable name for the per-executable tests.
-//   tv_owner_sender HOLD_MS SPEC...
-//   SPEC: udp:IP:PORT:COUNT:SIZE  (COUNT datagrams of SIZE payload bytes)
+//   tv_owner_sender HOLD_MS TARGET...
+//   TARGET: udp:IP:PORT:COUNT:SIZE  (COUNT datagrams of SIZE payload bytes)
 //         tcp:IP:PORT:BYTES       (one connection, BYTES payload bytes)
 // Every socket stays open for HOLD_MS after the last send, so that its owner
 // can still be looked up when the traffic is accounted. Exit 0 on success.
@@ -87,7 +87,7 @@ bool SendTcp(const std::vector<std::string>& p, std::vector<int>& open) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: tv_owner_sender HOLD_MS SPEC...\n", stderr);
+        std::fputs("usage: tv_owner_sender HOLD_MS TARGET...\n", stderr);
         return 2;
     }
     std::vector<int> open;
