@@ -14,6 +14,9 @@ namespace tv {
 namespace {
 
 TEST(LogEntryPoints, FormatFilterCutAndStop) {
+    if (ProcessLogger().State() != WriterState::kIdle) {
+        GTEST_SKIP() << "the process-wide logger starts only once per process";
+    }
     test::TempDir home;
     test::FakeHost host;
     host.homeDir = home.WideDir();

@@ -189,7 +189,8 @@ std::unique_ptr<SharedMemoryBlock> CreatePosixSharedMemory(const std::wstring& n
             }
             continue;  // it went away meanwhile: create it
         }
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        // The umask may have taken away our own access; nobody else gets any.
+        if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
             ::shm_unlink(path.c_str());
             ::close(fd);
             return nullptr;
