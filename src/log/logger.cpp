@@ -12,8 +12,7 @@
 
 namespace tv {
 
-Logger::Logger(LoggerOptions options)
-    : m_options(std::move(options)), m_host(m_options.host) {}
+Logger::Logger(LoggerOptions options) : m_options(std::move(options)), m_host(m_options.host) {}
 
 Logger::~Logger() {
     Stop();
