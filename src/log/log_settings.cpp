@@ -107,9 +107,16 @@ int Logger::ReadSharedLogLevel() {
     Host& host = m_host != nullptr ? *m_host : CurrentHost();
     m_block = host.OpenSharedMemory(m_options.sharedMemoryName);
     if (m_block) {
-        // Another process made the block: say what it holds.
+        // Another process made the block: say what it holds, without letting
+        // its text forge lines of our log.
         const std::wstring text = ReadBlockText(*m_block);
-        Log(LOG_LEVEL_DEBUG, L"%ls", text.c_str());
+        std::wstring shown = text.substr(0, 16);
+        for (wchar_t& c : shown) {
+            if (c < L' ' || c == 0x7F) {
+                c = L'?';
+            }
+        }
+        Log(LOG_LEVEL_DEBUG, L"%ls", shown.c_str());
         const int level = ParseLevel(text);
         return level >= 0 ? level : current;
     }

@@ -226,6 +226,20 @@ TEST_F(LoggerTest, AnExistingBlockIsTakenOverWithTheLoadedLevel) {
     logger.Stop();
 }
 
+TEST_F(LoggerTest, TheTextFoundInAForeignBlockCannotForgeLogLines) {
+    host_.WriteBlockText(options_.sharedMemoryName, L"1\r\n2026-01-01 00:00:00.  0 Error! forged");
+    Logger& logger = Make();
+    host_.sharedMemoryFails = true;
+    logger.SetLogLevel(1);  // lets the debug line through
+    host_.sharedMemoryFails = false;
+    logger.ReadSharedLogLevel();  // opens the block and logs what it found
+    logger.Start();
+    logger.Stop();
+    const std::wstring text = LogText();
+    EXPECT_NE(text.find(L"Debug:1??2026-01-01 00\r\n"), std::wstring::npos) << ToUtf8(text);
+    EXPECT_EQ(text.find(L"forged"), std::wstring::npos);
+}
+
 TEST_F(LoggerTest, WithoutSharedMemoryTheLoadedLevelStillApplies) {
     host_.sharedMemoryFails = true;
     dir_.WriteFile("RunnelLog.ini", "[RunnelLog]\nLogLevel=1\n");
