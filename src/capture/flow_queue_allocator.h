@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 
 namespace tv {
 namespace flow_queue_detail {
@@ -29,11 +31,21 @@ class FlowQueueAllocator {
     FlowQueueAllocator() noexcept = default;
     template <class U>
     FlowQueueAllocator(const FlowQueueAllocator<U>&) noexcept {}
+    // Only the blocks of records are kept; the queue's index (an array of
+    // block pointers, rarely resized) comes from the heap as usual.
     T* allocate(std::size_t n) {
-        return static_cast<T*>(flow_queue_detail::TakeBlock(n * sizeof(T)));
+        if constexpr (std::is_pointer_v<T>) {
+            return std::allocator<T>().allocate(n);
+        } else {
+            return static_cast<T*>(flow_queue_detail::TakeBlock(n * sizeof(T)));
+        }
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        flow_queue_detail::GiveBlock(p, n * sizeof(T));
+        if constexpr (std::is_pointer_v<T>) {
+            std::allocator<T>().deallocate(p, n);
+        } else {
+            flow_queue_detail::GiveBlock(p, n * sizeof(T));
+        }
     }
     template <class U>
     bool operator==(const FlowQueueAllocator<U>&) const noexcept {
