@@ -39,6 +39,12 @@ long long Field(const std::string& json, const std::string& key) {
     return std::stoll(json.substr(at + tag.size()));
 }
 
+double DoubleField(const std::string& json, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const auto at = json.find(tag);
+    return at == std::string::npos ? -1 : std::stod(json.substr(at + tag.size()));
+}
+
 // The keys of a one-line JSON object, in order.
 std::vector<std::string> Keys(const std::string& json) {
     std::vector<std::string> keys;
@@ -126,12 +132,13 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
     const long long wantDown = kDown * static_cast<long long>(test::UdpIpBytes(kDownPayload));
     EXPECT_EQ(Field(lines[2], "up_total"), wantUp);
     EXPECT_EQ(Field(lines[2], "down_total"), wantDown);
-    // All traffic fell into the first tick: its speeds reach the scale, which
-    // the following quiet ticks keep from the peak.
-    EXPECT_GT(Field(lines[0], "up_speed"), 0);
-    EXPECT_EQ(Field(lines[1], "up_speed"), 0);
+    // All traffic fell into the first tick, which measures from boot (totals
+    // 0 at tick count 0); the quiet ticks after it keep the scale of its peak.
+    EXPECT_GT(DoubleField(lines[0], "up_speed"), 0.0);
+    EXPECT_EQ(DoubleField(lines[1], "up_speed"), 0.0);
     EXPECT_EQ(Field(lines[2], "scale"), Field(lines[0], "scale"));
-    EXPECT_GE(Field(lines[0], "scale"), Field(lines[0], "up_speed"));
+    // The scale covers the truncated speed, as the graph holds it.
+    EXPECT_GE(Field(lines[0], "scale"), static_cast<long long>(DoubleField(lines[0], "up_speed")));
 
     const std::string& summary = lines[3];
     EXPECT_EQ(Keys(summary),
