@@ -200,6 +200,26 @@ TEST_F(MeterNetnsTest, WithoutPermissionItSaysWhichCapabilityToGrant) {
         << lines[0];
 }
 
+TEST_F(MeterNetnsTest, TheCapabilityItNamesIsEnoughToCapture) {
+    // A copy of the program with exactly the capability the message names,
+    // run by an unprivileged user.
+    ::chmod(home_.Path().c_str(), 0777);
+    const std::string copy = (home_.Path() / "tallyvane-cli").string();
+    ASSERT_EQ(test::RunCommand({"cp", TALLYVANE_CLI_PATH, copy}).exitCode, 0);
+    const test::ProcessResult granted = test::RunCommand({"setcap", "cap_net_raw+ep", copy});
+    if (granted.exitCode != 0) {
+        GTEST_SKIP() << "skipped: setcap is unavailable here: " << granted.errors;
+    }
+    auto meter = test::ChildProcess::Start(
+        NetnsLab::InNamespace(topo_.host, {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", copy, "--json", "--ticks", "1"}),
+        {"TALLYVANE_HOME=" + home_.Path().string()});
+    ASSERT_TRUE(meter);
+    const test::ProcessResult r = meter->Wait(10000);
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_NE(r.output.find("\"summary\":true"), std::string::npos) << r.output;
+}
+
 TEST(MeterCli, BadArgumentsGiveUsageAndExitCode2) {
     for (const char* bad : {"--interval=x", "--bogus"}) {
         const test::ProcessResult r = test::RunCommand({TALLYVANE_CLI_PATH, bad});
