@@ -95,6 +95,7 @@ void BM_NamespaceEndToEnd(benchmark::State& state) {
         state.counters["counted"] = counted;
         state.counters["dropped"] = static_cast<double>(Field(r.output, "dropped"));
         state.counters["meter_cpu_s"] = r.cpuSeconds;
+        state.counters["meter_sys_s"] = r.systemSeconds;
         state.counters["meter_cpu_s_per_Mpkt"] = counted > 0 ? r.cpuSeconds / (counted / 1e6) : 0;
         state.SetIterationTime(seconds);
     }

@@ -204,6 +204,8 @@ ProcessResult ChildProcess::Wait(int timeoutMs) {
         result.cpuSeconds =
             static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        result.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
         if (WIFEXITED(status)) {
             result.exitCode = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {

@@ -42,11 +42,12 @@ struct InternetTopology {
 
 // Result of a finished child process.
 struct ProcessResult {
-    int exitCode = -1;      // -1 when it did not exit normally
-    int signal = 0;         // the signal that ended it, if any
-    std::string output;     // standard output
-    std::string errors;     // standard error
-    double cpuSeconds = 0;  // user and system time the child used
+    int exitCode = -1;         // -1 when it did not exit normally
+    int signal = 0;            // the signal that ended it, if any
+    std::string output;        // standard output
+    std::string errors;        // standard error
+    double cpuSeconds = 0;     // user + system time the child used
+    double systemSeconds = 0;  // of which in the kernel
 };
 
 // A child process started with pipes on its standard output and error.
