@@ -11,16 +11,28 @@ namespace tv {
 CResizableDialog::CResizableDialog(int templateId, QWidget* parent)
     : QDialog(parent), template_(res::FindDialog(templateId)) {
     if (template_ != nullptr) {
-        controls_ = BuildDialogControls(this, *template_);
+        BuildDialogControls(this, *template_);
         baseUnits_ = BaseUnitsOf(font());
     }
 }
 
-CResizableDialog::~CResizableDialog() = default;
+CResizableDialog::~CResizableDialog() {
+    // The children outlive this part of the object; their end must no longer
+    // reach the anchors.
+    for (const auto& [widget, key] : anchorKeys_) {
+        disconnect(widget, &QObject::destroyed, this, nullptr);
+    }
+}
 
 QWidget* CResizableDialog::GetDlgItem(int id) const {
-    const auto it = controls_.find(id);
-    return it == controls_.end() ? nullptr : it->second;
+    // Looked up among the children, so that a control that took another's
+    // place and number (the graph over its placeholder) is found.
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (ControlIdOf(child) == id) {
+            return child;
+        }
+    }
+    return nullptr;
 }
 
 bool CResizableDialog::Create() {
@@ -80,7 +92,17 @@ void CResizableDialog::AddAnchor(QWidget* widget, AnchorPoint topLeft,
     if (widget == nullptr) {
         return;
     }
-    auto [it, added] = anchorKeys_.emplace(widget, static_cast<int>(anchorKeys_.size()));
+    auto [it, added] = anchorKeys_.emplace(widget, nextAnchorKey_);
+    if (added) {
+        ++nextAnchorKey_;
+        connect(widget, &QObject::destroyed, this, [this, widget] {
+            const auto found = anchorKeys_.find(widget);
+            if (found != anchorKeys_.end()) {
+                layout_.RemoveAnchor(found->second);
+                anchorKeys_.erase(found);
+            }
+        });
+    }
     const QRect now = widget->geometry();
     layout_.AddAnchor(it->second, {now.x(), now.y(), now.width(), now.height()}, width(), height(),
                       topLeft, bottomRight);

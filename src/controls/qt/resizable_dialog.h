@@ -61,8 +61,8 @@ class CResizableDialog : public QDialog {
 
     const res::DialogTemplate* template_ = nullptr;
     DialogBaseUnits baseUnits_{};
-    std::map<int, QWidget*> controls_;
     std::map<QWidget*, int> anchorKeys_;
+    int nextAnchorKey_ = 0;
     ResizableLayout layout_;
     QSizeGrip* grip_ = nullptr;
     QEventLoop* modalLoop_ = nullptr;

@@ -76,8 +76,8 @@ bool C2DPushGraph::CreateFromPlaceholder(int placeholderId, QWidget* parent) {
     setGeometry(placeholder->geometry());
     setVisible(!placeholder->isHidden());
     UpdateMargins();
-    placeholder->hide();
-    placeholder->deleteLater();
+    // The graph now answers to the placeholder's number.
+    delete placeholder;
     return true;
 }
 

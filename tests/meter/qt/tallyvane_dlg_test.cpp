@@ -68,7 +68,8 @@ TEST_F(MeterWindowTest, LayoutKeepsTheStripAtItsCornersAndTheGraphAboveIt) {
     const QSize initial = dlg->size();
     EXPECT_EQ(dlg->minimumSize(), initial);
     EXPECT_EQ(dlg->Graph().geometry(), QRect(0, 0, initial.width(), initial.height() - 20));
-    EXPECT_EQ(dlg->Graph().Model().Capacity(), -1);  // computed by the first paint
+    EXPECT_EQ(dlg->Graph().Model().Capacity(), -1);   // computed by the first paint
+    EXPECT_EQ(dlg->GetDlgItem(1021), &dlg->Graph());  // in place of its placeholder
     EXPECT_EQ(LabelText(*dlg, 1002), "0KB/S");
     EXPECT_EQ(LabelText(*dlg, 1003), "0KB/S");
 
