@@ -67,6 +67,12 @@ TEST_F(MeterWindowTest, LayoutKeepsTheStripAtItsCornersAndTheGraphAboveIt) {
     auto dlg = MakeMeter();
     const QSize initial = dlg->size();
     EXPECT_EQ(dlg->minimumSize(), initial);
+    // Template 102 in dialog units, turned into pixels with the font's base units.
+    const DialogBaseUnits base = dlg->BaseUnits();
+    EXPECT_GT(base.x, 0);
+    EXPECT_EQ(initial, QSize(DialogUnitsToPixelsX(265, base), DialogUnitsToPixelsY(113, base)));
+    EXPECT_EQ(dlg->GetDlgItem(1002)->geometry().topLeft(),
+              QPoint(DialogUnitsToPixelsX(67, base), DialogUnitsToPixelsY(103, base)));
     EXPECT_EQ(dlg->Graph().geometry(), QRect(0, 0, initial.width(), initial.height() - 20));
     EXPECT_EQ(dlg->Graph().Model().Capacity(), -1);   // computed by the first paint
     EXPECT_EQ(dlg->GetDlgItem(1021), &dlg->Graph());  // in place of its placeholder
