@@ -27,6 +27,10 @@ constexpr int kSnapLength = 128;
 // The driver-level wait when data is pending but not yet handed over.
 constexpr int kPcapTimeoutMs = 100;
 constexpr int kBufferBytes = 8 * 1024 * 1024;
+// Packets read between two waits that mark a burst, and how long a burst
+// lets the ring fill before the next wait (the most a packet is held back).
+constexpr unsigned kBurstPackets = 16;
+constexpr int kBurstPauseMs = 1;
 // Statistics are refreshed every so many packets and on every idle wait.
 constexpr unsigned kStatsEvery = 4096;
 
@@ -148,6 +152,7 @@ class PcapCapture : public PacketCapture {
             const u_char* data = nullptr;
             const int rc = ::pcap_next_ex(pcap_, &header, &data);
             if (rc == 1) {
+                ++sinceWait_;
                 if (++sinceStats_ >= kStatsEvery) {
                     UpdateStats();
                 }
@@ -172,6 +177,15 @@ class PcapCapture : public PacketCapture {
                 UpdateStats();
                 return CaptureRead::Timeout;
             }
+            if (sinceWait_ >= kBurstPackets) {
+                // A burst: let the ring gather packets for a moment rather than
+                // waking once per packet. Only a wake-up ends this pause early.
+                pollfd wake{wakeFd_, POLLIN, 0};
+                if (::poll(&wake, 1, kBurstPauseMs) > 0 && (wake.revents & POLLIN)) {
+                    return Woken();
+                }
+            }
+            sinceWait_ = 0;
             pollfd fds[2] = {{selectFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
             const int ready = ::poll(fds, 2, static_cast<int>(left));
             if (ready < 0) {
@@ -182,10 +196,7 @@ class PcapCapture : public PacketCapture {
                 return CaptureRead::Error;
             }
             if (fds[1].revents & POLLIN) {
-                std::uint64_t count;
-                while (::read(wakeFd_, &count, sizeof count) > 0) {
-                }
-                return CaptureRead::Woken;
+                return Woken();
             }
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 // Let pcap report what happened; if it has nothing to say, the
@@ -225,6 +236,13 @@ class PcapCapture : public PacketCapture {
     }
 
   private:
+    CaptureRead Woken() {
+        std::uint64_t count;
+        while (::read(wakeFd_, &count, sizeof count) > 0) {
+        }
+        return CaptureRead::Woken;
+    }
+
     bool Failed(CaptureStatus& status, CaptureError code, const std::wstring& reason) {
         LogError(L"%ls", reason.c_str());
         status.error = code;
@@ -280,6 +298,7 @@ class PcapCapture : public PacketCapture {
     std::string interface_;
     std::atomic<std::uint64_t> dropped_{0};
     unsigned sinceStats_ = 0;
+    unsigned sinceWait_ = 0;  // packets read since the last wait
 };
 
 }  // namespace
