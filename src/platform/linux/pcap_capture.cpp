@@ -94,12 +94,22 @@ class PcapCapture : public PacketCapture {
             return Failed(status, CaptureError::Failed,
                           L"pcap_create(" + FromUtf8(name) + L") failed: " + FromUtf8(error));
         }
-        if (::pcap_set_snaplen(pcap_, kSnapLength) != 0 || ::pcap_set_promisc(pcap_, 0) != 0 ||
-            ::pcap_set_timeout(pcap_, kPcapTimeoutMs) != 0 ||
-            ::pcap_set_immediate_mode(pcap_, 1) != 0 ||
-            ::pcap_set_buffer_size(pcap_, kBufferBytes) != 0) {
-            return Failed(status, CaptureError::Failed,
-                          L"pcap_set_* on " + FromUtf8(name) + L" failed");
+        const struct {
+            const char* call;
+            int result;
+        } settings[] = {
+            {"pcap_set_snaplen", ::pcap_set_snaplen(pcap_, kSnapLength)},
+            {"pcap_set_promisc", ::pcap_set_promisc(pcap_, 0)},
+            {"pcap_set_timeout", ::pcap_set_timeout(pcap_, kPcapTimeoutMs)},
+            {"pcap_set_immediate_mode", ::pcap_set_immediate_mode(pcap_, 1)},
+            {"pcap_set_buffer_size", ::pcap_set_buffer_size(pcap_, kBufferBytes)},
+        };
+        for (const auto& setting : settings) {
+            if (setting.result != 0) {
+                return Failed(status, CaptureError::Failed,
+                              FromUtf8(setting.call) + L" on " + FromUtf8(name) + L" failed: " +
+                                  FromUtf8(::pcap_statustostr(setting.result)));
+            }
         }
         const int activated = ::pcap_activate(pcap_);
         if (activated < 0) {
