@@ -1,10 +1,11 @@
 // tallyvane: the desktop meter.
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "app/qt/tallyvane_app.h"
 #include "log/logger.h"
+#include "platform/display_probe.h"
 #include "platform/stop_request.h"
 #include "platform/system_host.h"
 
@@ -13,26 +14,17 @@ namespace {
 // Exit code that tells scripts/run to start the terminal meter instead.
 constexpr int kExitNoDisplay = 3;
 
-bool HasEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0';
-}
-
-// Qt aborts when it cannot reach a display; find out before it tries. A
-// platform chosen explicitly (offscreen, vnc, ...) is trusted as it is.
-bool DisplayAvailable() {
-    return HasEnv("QT_QPA_PLATFORM") || HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     tv::SetHost(&tv::SystemHost());
-    if (!DisplayAvailable()) {
-        std::fputs(
-            "tallyvane: no display available (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-            "run it on a desktop, or use tallyvane-cli in a terminal.\n",
-            stderr);
+    // Qt ends the process when it cannot reach a display: ask first.
+    std::string reason;
+    if (!tv::DisplayAvailable(reason)) {
+        std::fprintf(stderr,
+                     "tallyvane: no display available (%s); run it on a desktop, or use "
+                     "tallyvane-cli in a terminal.\n",
+                     reason.c_str());
         return kExitNoDisplay;
     }
     // Before any thread starts: SIGTERM and SIGINT become a request to end.
