@@ -2,10 +2,7 @@
 // generates from the host namespace to the "remote" one, what tallyvane-cli
 // counted of it, what its capture dropped, and the meter's CPU time per
 // million packets. Needs root and `ip netns`; skipped otherwise.
-//
-// Benchmark programs link no test support, so the namespace fixture is
-// compiled in here.
-#include "../tests/support/netns.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "support/netns.h"
 
 #include <benchmark/benchmark.h>
 #include <signal.h>

@@ -10,7 +10,7 @@ namespace tv {
 namespace {
 
 class PortableHost final : public Host {
-public:
+  public:
     std::uint32_t TickCount() override {
         using namespace std::chrono;
         return static_cast<std::uint32_t>(
@@ -48,6 +48,8 @@ Host& CurrentHost() {
     return host != nullptr ? *host : g_portableHost;
 }
 
-void SetHost(Host* host) { g_host.store(host, std::memory_order_release); }
+void SetHost(Host* host) {
+    g_host.store(host, std::memory_order_release);
+}
 
 }  // namespace tv

@@ -11,7 +11,7 @@ namespace tv {
 // Dotted IPv4 text kept inline ("255.255.255.255" fits), so that a record is
 // built and queued without touching the heap.
 class IpText {
-public:
+  public:
     IpText() = default;
     explicit IpText(std::uint32_t networkOrderAddress) { Set(networkOrderAddress); }
     // The four bytes of the address in network order, first byte first.
@@ -25,7 +25,7 @@ public:
                std::char_traits<wchar_t>::compare(a.chars_.data(), b.chars_.data(), a.size_) == 0;
     }
 
-private:
+  private:
     std::array<wchar_t, 16> chars_{};
     std::uint8_t size_ = 0;
 };
@@ -34,10 +34,10 @@ struct FlowInfo {
     IpText strSrcIp;
     std::int32_t iSrcPort = 0;  // host order; TCP and UDP only
     IpText strDstIp;
-    std::int32_t iDstPort = 0;  // host order; TCP and UDP only
-    bool bUpload = false;       // sent by the monitored address
+    std::int32_t iDstPort = 0;        // host order; TCP and UDP only
+    bool bUpload = false;             // sent by the monitored address
     std::int32_t iProtocolType = -1;  // 1 TCP, 0 UDP, -1 any other protocol
-    std::int32_t iLength = 0;   // bytes counted for the packet
+    std::int32_t iLength = 0;         // bytes counted for the packet
 };
 
 }  // namespace tv

@@ -13,7 +13,7 @@ void AppendJsonString(std::string& out, std::wstring_view text);
 
 // Builds {"a":1,"b":"x",...}; keys are plain ASCII written by the program.
 class JsonObject {
-public:
+  public:
     JsonObject& Add(std::string_view key, std::int64_t value);
     JsonObject& Add(std::string_view key, std::uint64_t value);
     JsonObject& Add(std::string_view key, int value) { return Add(key, std::int64_t{value}); }
@@ -27,7 +27,7 @@ public:
     JsonObject& AddRaw(std::string_view key, std::string_view json);
     std::string Finish() const { return body_ + "}"; }
 
-private:
+  private:
     void Key(std::string_view key);
     std::string body_ = "{";
 };

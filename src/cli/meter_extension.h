@@ -12,7 +12,7 @@
 namespace tv::cli {
 
 class MeterExtension {
-public:
+  public:
     virtual ~MeterExtension() = default;
     // One drained flow record, in capture order.
     virtual void AccountFlow(const FlowInfo& record) = 0;

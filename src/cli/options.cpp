@@ -104,8 +104,8 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
             return false;
         }
     }
-    const int commands = (options.sockets ? 1 : 0) + (options.endPid ? 1 : 0) +
-                         (options.logLevel ? 1 : 0);
+    const int commands =
+        (options.sockets ? 1 : 0) + (options.endPid ? 1 : 0) + (options.logLevel ? 1 : 0);
     if (commands > 1) {
         error = "--sockets, --end-process and --log-level cannot be combined";
         return false;

@@ -14,10 +14,10 @@ struct CliOptions {
     bool processes = false;
     bool sockets = false;
     bool yes = false;
-    std::optional<int> logLevel;          // --log-level N, 0..5
-    std::optional<int> intervalMs;        // --interval MS (raised to 1000 by the meter)
-    std::optional<std::uint64_t> ticks;   // --ticks N
-    std::optional<std::int64_t> endPid;   // --end-process PID
+    std::optional<int> logLevel;         // --log-level N, 0..5
+    std::optional<int> intervalMs;       // --interval MS (raised to 1000 by the meter)
+    std::optional<std::uint64_t> ticks;  // --ticks N
+    std::optional<std::int64_t> endPid;  // --end-process PID
 };
 
 // Parses argv. On failure returns false with a one-line reason in error.

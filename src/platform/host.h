@@ -13,7 +13,7 @@ namespace tv {
 
 // A named block of memory shared between processes (the log level channel).
 class SharedMemoryBlock {
-public:
+  public:
     virtual ~SharedMemoryBlock() = default;
     virtual std::uint8_t* Data() = 0;
     virtual std::size_t Size() const = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Milliseconds since boot, wrapping at 2^32 like the Windows tick count.

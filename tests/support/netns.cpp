@@ -88,9 +88,19 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         return nullptr;
     }
     // Everything the child needs is prepared before fork (no allocation after it).
+    // The extra variables replace inherited ones of the same name, so that a
+    // test's TALLYVANE_HOME wins over the one the test runner was started with.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : extraEnv) {
+            replaced = replaced || nameOf(extra) == nameOf(entry);
+        }
+        if (!replaced) {
+            env.push_back(entry);
+        }
     }
     for (const auto& e : extraEnv) {
         env.push_back(e);
