@@ -19,7 +19,7 @@ inline std::uint32_t Ip(const char* dotted) {
     return v;
 }
 
-struct Ipv4Spec {
+struct Ipv4Fields {
     const char* src = "192.168.1.5";
     const char* dst = "8.8.8.8";
     std::uint8_t protocol = 6;
@@ -32,7 +32,7 @@ struct Ipv4Spec {
     int captured = -1;  // bytes kept; -1: header, options and 8 more
 };
 
-inline std::vector<std::uint8_t> BuildIpv4(const Ipv4Spec& s) {
+inline std::vector<std::uint8_t> BuildIpv4(const Ipv4Fields& s) {
     const int header = s.ihlWords * 4;
     const int full = (header < 20 ? 20 : header) + 8;
     std::vector<std::uint8_t> p(static_cast<std::size_t>(full), 0);

@@ -10,7 +10,7 @@ namespace tv {
 namespace {
 
 std::vector<std::uint8_t> Framed(std::vector<std::uint8_t> header) {
-    const auto ip = test::BuildIpv4(test::Ipv4Spec{});
+    const auto ip = test::BuildIpv4(test::Ipv4Fields{});
     header.insert(header.end(), ip.begin(), ip.end());
     return header;
 }

@@ -14,13 +14,13 @@ namespace {
 
 using test::BuildIpv4;
 using test::Ip;
-using test::Ipv4Spec;
+using test::Ipv4Fields;
 
 const MonitoredAddress kMonitored(Ip("192.168.1.5"), Ip("255.255.255.0"));
 
 struct Case {
     const char* name;
-    Ipv4Spec spec;
+    Ipv4Fields fields;
     std::uint32_t wire;
     PacketClass kind;
     bool upload;
@@ -29,45 +29,45 @@ struct Case {
     int length;
 };
 
-Ipv4Spec With(void (*edit)(Ipv4Spec&)) {
-    Ipv4Spec s;
+Ipv4Fields With(void (*edit)(Ipv4Fields&)) {
+    Ipv4Fields s;
     edit(s);
     return s;
 }
 
 const Case kCases[] = {
-    {"upload tcp", Ipv4Spec{}, 1500, PacketClass::Counted, true, 1, 443, 51000, 1500},
-    {"download tcp", With([](Ipv4Spec& s) { s.src = "8.8.8.8", s.dst = "192.168.1.5"; }), 1500,
+    {"upload tcp", Ipv4Fields{}, 1500, PacketClass::Counted, true, 1, 443, 51000, 1500},
+    {"download tcp", With([](Ipv4Fields& s) { s.src = "8.8.8.8", s.dst = "192.168.1.5"; }), 1500,
      PacketClass::Counted, false, 1, 443, 51000, 1500},
-    {"udp", With([](Ipv4Spec& s) { s.protocol = 17, s.totalLength = 76; }), 76,
+    {"udp", With([](Ipv4Fields& s) { s.protocol = 17, s.totalLength = 76; }), 76,
      PacketClass::Counted, true, 0, 443, 51000, 76},
-    {"local subnet", With([](Ipv4Spec& s) { s.dst = "192.168.1.20"; }), 1500,
+    {"local subnet", With([](Ipv4Fields& s) { s.dst = "192.168.1.20"; }), 1500,
      PacketClass::LocalNetwork, false, -1, 0, 0, 0},
-    {"neither end ours", With([](Ipv4Spec& s) { s.src = "10.0.0.1"; }), 1500, PacketClass::NotOurs,
-     false, -1, 0, 0, 0},
-    {"icmp: counted, no ports", With([](Ipv4Spec& s) { s.protocol = 1, s.totalLength = 84; }), 84,
+    {"neither end ours", With([](Ipv4Fields& s) { s.src = "10.0.0.1"; }), 1500,
+     PacketClass::NotOurs, false, -1, 0, 0, 0},
+    {"icmp: counted, no ports", With([](Ipv4Fields& s) { s.protocol = 1, s.totalLength = 84; }), 84,
      PacketClass::Counted, true, -1, 0, 0, 84},
     {"ip options: ports behind them",
-     With([](Ipv4Spec& s) { s.ihlWords = 8, s.srcPort = 1234, s.dstPort = 80; }), 1500,
+     With([](Ipv4Fields& s) { s.ihlWords = 8, s.srcPort = 1234, s.dstPort = 80; }), 1500,
      PacketClass::Counted, true, 1, 1234, 80, 1500},
-    {"header length below 20", With([](Ipv4Spec& s) { s.ihlWords = 4; }), 1500,
+    {"header length below 20", With([](Ipv4Fields& s) { s.ihlWords = 4; }), 1500,
      PacketClass::Counted, true, -1, 0, 0, 1500},
-    {"non-first fragment", With([](Ipv4Spec& s) { s.protocol = 17, s.fragmentOffset = 185; }), 1500,
+    {"non-first fragment", With([](Ipv4Fields& s) { s.protocol = 17, s.fragmentOffset = 185; }),
+     1500, PacketClass::Counted, true, -1, 0, 0, 1500},
+    {"ports cut off", With([](Ipv4Fields& s) { s.captured = 22; }), 1500, PacketClass::Counted,
+     true, -1, 0, 0, 1500},
+    {"options cut off", With([](Ipv4Fields& s) { s.ihlWords = 15, s.captured = 40; }), 1500,
      PacketClass::Counted, true, -1, 0, 0, 1500},
-    {"ports cut off", With([](Ipv4Spec& s) { s.captured = 22; }), 1500, PacketClass::Counted, true,
-     -1, 0, 0, 1500},
-    {"options cut off", With([](Ipv4Spec& s) { s.ihlWords = 15, s.captured = 40; }), 1500,
-     PacketClass::Counted, true, -1, 0, 0, 1500},
-    {"total length 0 counts the wire length", With([](Ipv4Spec& s) { s.totalLength = 0; }), 64000,
+    {"total length 0 counts the wire length", With([](Ipv4Fields& s) { s.totalLength = 0; }), 64000,
      PacketClass::Counted, true, 1, 443, 51000, 64000},
-    {"shorter than an IPv4 header", With([](Ipv4Spec& s) { s.captured = 19; }), 1500,
+    {"shorter than an IPv4 header", With([](Ipv4Fields& s) { s.captured = 19; }), 1500,
      PacketClass::NotIpv4, false, -1, 0, 0, 0},
 };
 
 TEST(PacketRules, ClassifiesEachCase) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto bytes = BuildIpv4(c.spec);
+        const auto bytes = BuildIpv4(c.fields);
         const PacketVerdict v = ClassifyPacket(bytes.data(), bytes.size(), c.wire, kMonitored);
         ASSERT_EQ(v.kind, c.kind);
         if (c.kind != PacketClass::Counted) {
@@ -79,14 +79,14 @@ TEST(PacketRules, ClassifiesEachCase) {
         EXPECT_EQ(v.record.iDstPort, c.dstPort);
         EXPECT_EQ(v.record.iLength, c.length);
         EXPECT_EQ(v.record.strSrcIp.str(),
-                  std::wstring(c.spec.src, c.spec.src + strlen(c.spec.src)));
+                  std::wstring(c.fields.src, c.fields.src + strlen(c.fields.src)));
         EXPECT_EQ(v.record.strDstIp.str(),
-                  std::wstring(c.spec.dst, c.spec.dst + strlen(c.spec.dst)));
+                  std::wstring(c.fields.dst, c.fields.dst + strlen(c.fields.dst)));
     }
 }
 
 TEST(PacketRules, OtherIpVersionAndMissingAddress) {
-    auto bytes = BuildIpv4(Ipv4Spec{});
+    auto bytes = BuildIpv4(Ipv4Fields{});
     EXPECT_EQ(ClassifyPacket(bytes.data(), bytes.size(), 1500, MonitoredAddress()).kind,
               PacketClass::MissingAddress);
     bytes[0] = 0x65;  // version 6
@@ -114,7 +114,7 @@ class PacketCounterTest : public ::testing::Test {
 TEST_F(PacketCounterTest, CountsTotalsAndQueuesOnlyCountedPackets) {
     PacketCounter counter(kMonitored);
     for (const Case& c : kCases) {
-        const auto bytes = BuildIpv4(c.spec);
+        const auto bytes = BuildIpv4(c.fields);
         counter.Count(bytes.data(), bytes.size(), c.wire);
     }
     std::uint64_t up = 0, down = 0;
@@ -148,11 +148,11 @@ TEST_F(PacketCounterTest, DuplicateIdentificationIsFlaggedButStillCounted) {
         {6, 0, false},  {6, 0, false},  // identification 0 never repeats
     };
     for (const Step& s : steps) {
-        Ipv4Spec spec;
-        spec.protocol = s.protocol;
-        spec.identification = s.id;
-        spec.totalLength = 100;
-        const auto bytes = BuildIpv4(spec);
+        Ipv4Fields fields;
+        fields.protocol = s.protocol;
+        fields.identification = s.id;
+        fields.totalLength = 100;
+        const auto bytes = BuildIpv4(fields);
         EXPECT_EQ(counter.Count(bytes.data(), bytes.size(), 100), PacketClass::Counted);
         EXPECT_EQ(counter.LastWasDuplicate(), s.duplicate) << "id " << s.id;
     }

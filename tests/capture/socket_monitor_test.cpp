@@ -117,9 +117,9 @@ class SocketMonitorTest : public ::testing::Test {
         return std::make_unique<SocketMonitor>(std::make_unique<FakeCapture>(shared_),
                                                std::make_unique<FakeAdapters>(adapters, listFails));
     }
-    void Feed(const test::Ipv4Spec& spec) {
+    void Feed(const test::Ipv4Fields& fields) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->packets.push_back(test::BuildIpv4(spec));
+        shared_->packets.push_back(test::BuildIpv4(fields));
         shared_->changed.notify_all();
     }
     void WaitFed() {
@@ -139,11 +139,11 @@ TEST_F(SocketMonitorTest, CountsTheMonitoredAddressTrafficAndStopsPromptly) {
     EXPECT_EQ(monitor->InterfaceName(), "wan0");
     EXPECT_EQ(shared_->opened, "wan0");
 
-    test::Ipv4Spec up;
+    test::Ipv4Fields up;
     up.src = "198.51.100.2", up.dst = "203.0.113.5", up.protocol = 17, up.totalLength = 100;
-    test::Ipv4Spec down = up;
+    test::Ipv4Fields down = up;
     down.src = "203.0.113.5", down.dst = "198.51.100.2", down.totalLength = 200;
-    test::Ipv4Spec lan = up;
+    test::Ipv4Fields lan = up;
     lan.dst = "198.51.100.7";
     Feed(up);
     Feed(down);

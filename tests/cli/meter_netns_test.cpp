@@ -77,22 +77,8 @@ class MeterNetnsTest : public ::testing::Test {
 };
 
 TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
-    int remoteSink = -1, hostSink = -1, lanSink = -1;
-    NetnsLab::RunIn(topo_.remote,
-                    [&] { remoteSink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
-    NetnsLab::RunIn(topo_.lan, [&] { lanSink = test::BindUdp(InternetTopology::kLanIp, 9000); });
-    NetnsLab::RunIn(topo_.host, [&] { hostSink = test::BindUdp(InternetTopology::kHostIp, 9001); });
-    // Resolve the neighbours before the meter starts.
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, 1, 1);
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, 1, 1);
-    });
-    NetnsLab::RunIn(topo_.remote, [&] {
-        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, 1, 1);
-    });
-    ASSERT_EQ(test::ReceiveUdp(remoteSink, 1, 3000), 1);
-    ASSERT_EQ(test::ReceiveUdp(lanSink, 1, 3000), 1);
-    ASSERT_EQ(test::ReceiveUdp(hostSink, 1, 3000), 1);
+    test::UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready()) << "the namespaces do not pass UDP";
 
     auto meter = StartMeter(topo_.host, {"--json", "--ticks", "3", "--interval", "1000"});
     ASSERT_TRUE(meter);
@@ -100,18 +86,8 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
 
     constexpr int kUp = 50, kDown = 30, kLan = 40;
     constexpr std::size_t kUpPayload = 1400, kDownPayload = 900, kLanPayload = 1000;
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, kUp,
-                      kUpPayload);
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, kLan, kLanPayload);
-    });
-    NetnsLab::RunIn(topo_.remote, [&] {
-        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, kDown,
-                      kDownPayload);
-    });
-    ASSERT_EQ(test::ReceiveUdp(remoteSink, kUp, 3000), kUp);
-    ASSERT_EQ(test::ReceiveUdp(lanSink, kLan, 3000), kLan);
-    ASSERT_EQ(test::ReceiveUdp(hostSink, kDown, 3000), kDown);
+    ASSERT_TRUE(paths.Exchange(kUp, kUpPayload, kLan, kLanPayload, kDown, kDownPayload))
+        << "not every datagram arrived";
 
     const test::ProcessResult r = meter->Wait(20000);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
@@ -147,9 +123,6 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
     EXPECT_EQ(Field(summary, "up_total"), wantUp);
     EXPECT_EQ(Field(summary, "down_total"), wantDown);
     EXPECT_EQ(Field(summary, "dropped"), 0);
-    for (int fd : {remoteSink, lanSink, hostSink}) {
-        ::close(fd);
-    }
 }
 
 TEST_F(MeterNetnsTest, InterruptAndTerminateStopCleanlyWithTheSummary) {

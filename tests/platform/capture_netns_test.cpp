@@ -70,23 +70,8 @@ TEST_F(CaptureNetnsTest, AdaptersShowTheDefaultGatewayAndTheChoiceFollowsIt) {
 }
 
 TEST_F(CaptureNetnsTest, CountsExactlyTheInternetBytesOfTheMonitoredAddress) {
-    int remoteSink = -1, hostSink = -1, lanSink = -1;
-    NetnsLab::RunIn(topo_.remote,
-                    [&] { remoteSink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
-    NetnsLab::RunIn(topo_.lan, [&] { lanSink = test::BindUdp(InternetTopology::kLanIp, 9000); });
-    NetnsLab::RunIn(topo_.host, [&] { hostSink = test::BindUdp(InternetTopology::kHostIp, 9001); });
-    // Resolve the neighbours first so that no datagram waits for (or is
-    // dropped by) address resolution while the capture runs.
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, 1, 1);
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, 1, 1);
-    });
-    NetnsLab::RunIn(topo_.remote, [&] {
-        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, 1, 1);
-    });
-    ASSERT_EQ(test::ReceiveUdp(remoteSink, 1, 3000), 1);
-    ASSERT_EQ(test::ReceiveUdp(lanSink, 1, 3000), 1);
-    ASSERT_EQ(test::ReceiveUdp(hostSink, 1, 3000), 1);
+    test::UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready()) << "the namespaces do not pass UDP";
 
     auto monitor = StartMonitorInHost();
     ASSERT_TRUE(monitor->WaitUntilReady().ok()) << "capture did not start";
@@ -94,18 +79,8 @@ TEST_F(CaptureNetnsTest, CountsExactlyTheInternetBytesOfTheMonitoredAddress) {
 
     constexpr int kUp = 40, kDown = 25, kLan = 30;
     constexpr std::size_t kUpPayload = 1000, kDownPayload = 1200, kLanPayload = 700;
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, kUp,
-                      kUpPayload);
-        test::SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, kLan, kLanPayload);
-    });
-    NetnsLab::RunIn(topo_.remote, [&] {
-        test::SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, kDown,
-                      kDownPayload);
-    });
-    ASSERT_EQ(test::ReceiveUdp(remoteSink, kUp, 3000), kUp);
-    ASSERT_EQ(test::ReceiveUdp(lanSink, kLan, 3000), kLan);
-    ASSERT_EQ(test::ReceiveUdp(hostSink, kDown, 3000), kDown);
+    ASSERT_TRUE(paths.Exchange(kUp, kUpPayload, kLan, kLanPayload, kDown, kDownPayload))
+        << "not every datagram arrived";
 
     const std::uint64_t wantUp = kUp * test::UdpIpBytes(kUpPayload);
     const std::uint64_t wantDown = kDown * test::UdpIpBytes(kDownPayload);
@@ -125,9 +100,6 @@ TEST_F(CaptureNetnsTest, CountsExactlyTheInternetBytesOfTheMonitoredAddress) {
         [] {});
     EXPECT_EQ(udpWithPorts, static_cast<std::size_t>(kUp + kDown));
     EXPECT_EQ(monitor->DroppedPackets(), 0u);
-    for (int fd : {remoteSink, lanSink, hostSink}) {
-        ::close(fd);
-    }
 }
 
 TEST_F(CaptureNetnsTest, StopOnAnIdleLineIsPrompt) {

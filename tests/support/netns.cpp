@@ -1,4 +1,4 @@
-#include "netns.h"  // beside this file (benchmarks compile it too)
+#include "support/netns.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -444,6 +444,35 @@ void NetnsLab::RunIn(const std::string& ns, const std::function<void()>& fn) {
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+UdpPaths::UdpPaths(const InternetTopology& topo) : topo_(topo) {
+    NetnsLab::RunIn(topo_.remote,
+                    [&] { remoteSink_ = BindUdp(InternetTopology::kRemoteIp, 9000); });
+    NetnsLab::RunIn(topo_.lan, [&] { lanSink_ = BindUdp(InternetTopology::kLanIp, 9000); });
+    NetnsLab::RunIn(topo_.host, [&] { hostSink_ = BindUdp(InternetTopology::kHostIp, 9001); });
+    ready_ = Exchange(1, 1, 1, 1, 1, 1);
+}
+
+UdpPaths::~UdpPaths() {
+    for (int fd : {remoteSink_, lanSink_, hostSink_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+bool UdpPaths::Exchange(int up, std::size_t upPayload, int lan, std::size_t lanPayload, int down,
+                        std::size_t downPayload) {
+    NetnsLab::RunIn(topo_.host, [&] {
+        SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, 9000, up, upPayload);
+        SendUdp(InternetTopology::kHostIp, InternetTopology::kLanIp, 9000, lan, lanPayload);
+    });
+    NetnsLab::RunIn(topo_.remote, [&] {
+        SendUdp(InternetTopology::kRemoteIp, InternetTopology::kHostIp, 9001, down, downPayload);
+    });
+    return ReceiveUdp(remoteSink_, up, 3000) == up && ReceiveUdp(lanSink_, lan, 3000) == lan &&
+           ReceiveUdp(hostSink_, down, 3000) == down;
 }
 
 }  // namespace tv::test

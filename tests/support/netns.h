@@ -96,6 +96,33 @@ constexpr std::uint64_t UdpIpBytes(std::size_t payloadBytes) {
     return 28 + payloadBytes;
 }
 
+// UDP sinks on the three paths of the Internet topology: at the remote (port
+// 9000), at the LAN peer (9000) and at the host (9001). Construction sends one
+// datagram along each path, so that address resolution is done before a
+// capture starts; Ready() tells whether all three arrived. The sinks close
+// with the object.
+class UdpPaths {
+  public:
+    explicit UdpPaths(const InternetTopology& topo);
+    ~UdpPaths();
+    UdpPaths(const UdpPaths&) = delete;
+    UdpPaths& operator=(const UdpPaths&) = delete;
+
+    bool Ready() const { return ready_; }
+    // Sends `up` datagrams host -> remote and `lan` host -> LAN peer, then
+    // `down` remote -> host, each with its payload size; true when every
+    // datagram arrived.
+    bool Exchange(int up, std::size_t upPayload, int lan, std::size_t lanPayload, int down,
+                  std::size_t downPayload);
+
+  private:
+    InternetTopology topo_;
+    int remoteSink_ = -1;
+    int lanSink_ = -1;
+    int hostSink_ = -1;
+    bool ready_ = false;
+};
+
 class NetnsLab {
   public:
     // Why labs cannot be built here (not root, no `ip netns`); empty when they can.
