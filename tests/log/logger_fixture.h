@@ -12,6 +12,7 @@
 
 #include "app/wide_text.h"
 #include "log/logger.h"
+#include "support/eventually.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -41,18 +42,6 @@ class LoggerTest : public ::testing::Test {
         }
         EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << name;
         return FromUtf16LeBytes(bytes.substr(2));
-    }
-
-    // Waits for a condition the logger thread brings about (bounded).
-    static bool Eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     TempDir dir_;

@@ -17,6 +17,7 @@
 namespace tv {
 namespace {
 
+using test::Eventually;
 using test::LoggerTest;
 
 constexpr const char* kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.[ \d]{2}\d )";

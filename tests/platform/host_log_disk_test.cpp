@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "log/logger.h"
 #include "platform/system_host.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -40,16 +41,7 @@ class SmallDisk {
     bool m_mounted = false;
 };
 
-bool Eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test::Eventually;
 
 TEST(LoggerOnAFullDisk, GoesOnAndRecoversWhenThereIsRoomAgain) {
     if (::geteuid() != 0) {
