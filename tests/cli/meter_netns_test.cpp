@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "meter/sampling.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -108,13 +111,21 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
     const long long wantDown = kDown * static_cast<long long>(test::UdpIpBytes(kDownPayload));
     EXPECT_EQ(Field(lines[2], "up_total"), wantUp);
     EXPECT_EQ(Field(lines[2], "down_total"), wantDown);
-    // All traffic fell into the first tick, which measures from boot (totals
-    // 0 at tick count 0); the quiet ticks after it keep the scale of its peak.
-    EXPECT_GT(DoubleField(lines[0], "up_speed"), 0.0);
-    EXPECT_EQ(DoubleField(lines[1], "up_speed"), 0.0);
-    EXPECT_EQ(Field(lines[2], "scale"), Field(lines[0], "scale"));
-    // The scale covers the truncated speed, as the graph holds it.
-    EXPECT_GE(Field(lines[0], "scale"), static_cast<long long>(DoubleField(lines[0], "up_speed")));
+    // The exchange ends well within the first two ticks, so the last is quiet.
+    EXPECT_GT(DoubleField(lines[0], "up_speed") + DoubleField(lines[1], "up_speed"), 0.0);
+    EXPECT_EQ(DoubleField(lines[2], "up_speed"), 0.0);
+    EXPECT_EQ(DoubleField(lines[2], "down_speed"), 0.0);
+    // Each tick's scale starts from the peak sample of the ticks before it and
+    // covers its own truncated speeds, as the desktop graph's does. (The first
+    // tick measures from boot, so its speed depends on the machine's uptime.)
+    std::int32_t peakBefore = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto down = static_cast<std::int32_t>(DoubleField(lines[i], "down_speed"));
+        const auto up = static_cast<std::int32_t>(DoubleField(lines[i], "up_speed"));
+        EXPECT_EQ(Field(lines[i], "scale"), ScaleForSpeeds(peakBefore, down, up).scale);
+        peakBefore = std::max({peakBefore, down, up});
+    }
 
     const std::string& summary = lines[3];
     EXPECT_EQ(Keys(summary),
