@@ -52,7 +52,7 @@ std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
 CaptureStatus SocketMonitor::WaitUntilReady() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ready_ || m_bStop.load() || !IsRunning(); });
-    return status_;
+    return ready_ ? setupStatus_ : status_;
 }
 
 bool SocketMonitor::IsReady() const {
@@ -127,6 +127,7 @@ std::uint32_t SocketMonitor::Run() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ready_ = true;
+        setupStatus_ = status_;
     }
     changed_.notify_all();
     if (ok) {

@@ -43,7 +43,8 @@ class SocketMonitor : public WorkerThread {
     std::vector<AddressPair> GetInternetAdapterAddresses();
 
     // Blocks until the set-up has finished (or the monitor was stopped or never
-    // started... in which case it returns at once) and returns its outcome.
+    // started... in which case it returns at once) and returns its outcome,
+    // which a failure of the capture after a good set-up does not change.
     CaptureStatus WaitUntilReady();
     // True once the set-up has finished, whatever its outcome.
     bool IsReady() const;
@@ -76,6 +77,7 @@ class SocketMonitor : public WorkerThread {
     std::condition_variable changed_;
     bool ready_ = false;
     CaptureStatus status_;
+    CaptureStatus setupStatus_;  // status_ as the set-up left it
     std::string interface_;
 };
 

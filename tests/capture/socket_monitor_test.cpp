@@ -199,8 +199,9 @@ TEST_F(SocketMonitorTest, AVanishedInterfaceEndsTheCapture) {
     shared_->outcomes = {CaptureRead::Timeout, CaptureRead::Gone};
     auto monitor = Make(OneAdapter());
     monitor->Start();
-    ASSERT_TRUE(monitor->WaitUntilReady().ok());
     monitor->Join();  // ends on its own
+    // The set-up went well; only the current status carries the loss.
+    EXPECT_TRUE(monitor->WaitUntilReady().ok());
     EXPECT_EQ(monitor->Status().error, CaptureError::NoInterface);
 }
 
