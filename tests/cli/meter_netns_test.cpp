@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "meter/sampling.h"
+#include "support/internet_lab_test.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
 
-using test::InternetTopology;
 using test::NetnsLab;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -59,23 +59,14 @@ std::vector<std::string> Keys(const std::string& json) {
     return keys;
 }
 
-class MeterNetnsTest : public ::testing::Test {
+class MeterNetnsTest : public test::InternetLabTest {
   protected:
-    void SetUp() override {
-        lab_ = NetnsLab::Create();
-        if (!lab_) {
-            GTEST_SKIP() << "skipped: " << NetnsLab::SkipReason();
-        }
-        topo_ = lab_->BuildInternetTopology();
-    }
     std::unique_ptr<test::ChildProcess> StartMeter(const std::string& ns,
                                                    std::vector<std::string> args) {
         args.insert(args.begin(), TALLYVANE_CLI_PATH);
         return test::ChildProcess::Start(NetnsLab::InNamespace(ns, args),
                                          {"TALLYVANE_HOME=" + home_.Path().string()});
     }
-    std::unique_ptr<NetnsLab> lab_;
-    InternetTopology topo_;
     test::TempDir home_;
 };
 

@@ -13,23 +13,19 @@
 #include "capture/traffic_totals.h"
 #include "platform/network_adapters.h"
 #include "platform/packet_capture.h"
+#include "support/internet_lab_test.h"
 #include "support/netns.h"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::InternetTopology;
 using test::NetnsLab;
 
-class CaptureNetnsTest : public ::testing::Test {
+class CaptureNetnsTest : public test::InternetLabTest {
   protected:
     void SetUp() override {
-        lab_ = NetnsLab::Create();
-        if (!lab_) {
-            GTEST_SKIP() << "skipped: " << NetnsLab::SkipReason();
-        }
-        topo_ = lab_->BuildInternetTopology();
+        InternetLabTest::SetUp();
         ClearFlowQueue();
     }
     void TearDown() override { ClearFlowQueue(); }
@@ -44,9 +40,6 @@ class CaptureNetnsTest : public ::testing::Test {
         });
         return monitor;
     }
-
-    std::unique_ptr<NetnsLab> lab_;
-    InternetTopology topo_;
 };
 
 TEST_F(CaptureNetnsTest, AdaptersShowTheDefaultGatewayAndTheChoiceFollowsIt) {
