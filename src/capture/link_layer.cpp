@@ -1,14 +1,12 @@
 #include "capture/link_layer.h"
 
+#include "capture/wire_bytes.h"
+
 namespace tv {
 namespace {
 
 constexpr std::uint16_t kIpv4 = 0x0800;
 constexpr std::uint32_t kFamilyInet = 2;
-
-std::uint16_t Be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 bool IsVlanTag(std::uint16_t etherType) {
     return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100;

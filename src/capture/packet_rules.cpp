@@ -4,6 +4,7 @@
 
 #include "capture/flow_queue.h"
 #include "capture/traffic_totals.h"
+#include "capture/wire_bytes.h"
 #include "log/log.h"
 
 namespace tv {
@@ -12,10 +13,6 @@ namespace {
 constexpr std::size_t kMinHeader = 20;
 constexpr std::uint8_t kTcp = 6;
 constexpr std::uint8_t kUdp = 17;
-
-std::uint16_t Be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 std::uint32_t Raw32(const std::uint8_t* p) {
     std::uint32_t v;
