@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "app/wide_text.h"
 #include "log/log.h"
@@ -155,8 +156,8 @@ class PcapCapture : public PacketCapture {
             error = L"the capture is not open";
             return CaptureRead::Error;
         }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // The clock is read only once the ring runs dry, not for every packet.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
         for (;;) {
             pcap_pkthdr* header = nullptr;
             const u_char* data = nullptr;
@@ -180,9 +181,12 @@ class PcapCapture : public PacketCapture {
                                                                  : CaptureRead::Error;
             }
             // Nothing pending: wait for the capture or a wake-up.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
+            const auto now = std::chrono::steady_clock::now();
+            if (!deadline) {
+                deadline = now + std::chrono::milliseconds(timeoutMs);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
             if (left <= 0) {
                 UpdateStats();
                 return CaptureRead::Timeout;
