@@ -51,11 +51,11 @@ std::vector<tv::FlowInfo> Records(int count) {
     std::mt19937 random(7);
     std::vector<tv::FlowInfo> records(static_cast<std::size_t>(count));
     for (tv::FlowInfo& r : records) {
-        r.iProtocolType = static_cast<int>(random() % 2);
+        r.cProtocolType = static_cast<std::int8_t>(random() % 2);
         r.bUpload = random() % 2 == 0;
-        const int port = 20000 + static_cast<int>(random() % kRows);
-        (r.bUpload ? r.iSrcPort : r.iDstPort) = port;
-        r.iLength = 1500;
+        const auto port = static_cast<std::uint16_t>(20000 + random() % kRows);
+        (r.bUpload ? r.wSrcPort : r.wDstPort) = port;
+        r.llLength = 1500;
     }
     return records;
 }
@@ -66,17 +66,17 @@ void BM_AccountFlowWarm(benchmark::State& state) {
     std::uint32_t now = 1;
     tv::ConnectionTables tables(&source, [&] { return now; });
     tv::ProcessSnapshot snapshot(&processes);
-    tv::ProcessTrafficAccounting accounting(tables, snapshot, [&] { return now; });
+    tv::ProcessTrafficAccounting accounting(tables, snapshot);
     const auto records = Records(4096);
     for (const auto& r : records) {  // warm every cache
         accounting.AccountFlow(r);
     }
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     std::size_t i = 0;
     for (auto _ : state) {
         accounting.AccountFlow(records[i++ & 4095]);
     }
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AccountFlowWarm);
@@ -88,7 +88,7 @@ void BM_LinearScanLookup(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const auto& r = records[i++ & 4095];
-        const auto port = static_cast<std::uint16_t>(r.bUpload ? r.iSrcPort : r.iDstPort);
+        const std::uint16_t port = r.LocalPort();
         std::uint32_t pid = 0;
         for (const auto& row : source.tcp) {
             if (tv::PortFromTableField(row.dwLocalPort) == port) {

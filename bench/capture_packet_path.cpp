@@ -1,5 +1,6 @@
-// The capture's per-packet path: classification, totals and the queue push,
-// per counted packet, with the heap allocations it makes.
+// The capture's per-packet path: classification, totals and the queue push
+// (into the record of its flow), per counted packet, with the heap
+// allocations it makes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "capture/flow_queue.h"
 #include "capture/packet_rules.h"
+#include "capture/traffic_totals.h"
 
 namespace {
 
@@ -40,41 +42,73 @@ std::vector<std::uint8_t> Packet(std::uint32_t src, std::uint32_t dst, std::uint
 
 const tv::MonitoredAddress kMonitored(Ip(192, 168, 1, 5), Ip(255, 255, 255, 0));
 
-// Runs the counter over packets, emptying the queue outside the timing every
-// so often as the meter's tick would.
-void RunCounter(benchmark::State& state, std::vector<std::uint8_t> packet,
-                bool varyIdentification) {
-    tv::ClearFlowQueue();
-    tv::PacketCounter counter(kMonitored);
+// Runs the counter over packets, in batches of 256 under one hold of the
+// queue as the capture does, emptying the queue outside the timing every so
+// often as the meter's tick would. newFlows: each packet from another
+// remote port, so that every one starts a record.
+void RunCounter(benchmark::State& state, std::vector<std::uint8_t> packet, bool varyIdentification,
+                bool newFlows = false) {
+    tv::TrafficTotals totals;
+    tv::FlowQueue queue;
+    tv::PacketCounter counter(kMonitored, totals);
     std::uint64_t packets = 0;
     std::uint16_t id = 1;
     g_allocations = 0;
-    for (auto _ : state) {
-        if (varyIdentification) {
-            ++id;
-            packet[4] = static_cast<std::uint8_t>(id >> 8);
-            packet[5] = static_cast<std::uint8_t>(id);
+    std::uint32_t now = 1;
+    auto drain = [&] {
+        state.PauseTiming();
+        const std::uint64_t before = g_allocations;
+        queue.Drain(
+            ++now, [](const tv::FlowInfo&) {}, [] {});
+        g_allocations = before;
+        state.ResumeTiming();
+    };
+    // The first burst grows the queue to its size: steady state is measured.
+    for (int i = 0; i < 65536; ++i) {
+        packet[22] = static_cast<std::uint8_t>(i >> 8);
+        packet[23] = static_cast<std::uint8_t>(i);
+        counter.Count(packet.data(), packet.size(), 1514, queue);
+    }
+    queue.Drain(
+        now, [](const tv::FlowInfo&) {}, [] {});
+    g_allocations = 0;
+    while (state.KeepRunningBatch(256)) {
+        {
+            tv::FlowQueue::Writer writer(queue);
+            for (int i = 0; i < 256; ++i) {
+                if (varyIdentification) {
+                    ++id;
+                    packet[4] = static_cast<std::uint8_t>(id >> 8);
+                    packet[5] = static_cast<std::uint8_t>(id);
+                }
+                if (newFlows) {
+                    packet[22] = static_cast<std::uint8_t>(packets >> 8);
+                    packet[23] = static_cast<std::uint8_t>(packets);
+                }
+                benchmark::DoNotOptimize(counter.Count(packet.data(), packet.size(), 1514, writer));
+                ++packets;
+            }
         }
-        benchmark::DoNotOptimize(counter.Count(packet.data(), packet.size(), 1514));
-        if ((++packets & 0xFFFF) == 0) {
-            state.PauseTiming();
-            const std::uint64_t before = g_allocations;
-            tv::ClearFlowQueue();
-            g_allocations = before;
-            state.ResumeTiming();
+        if ((packets & 0xFFFF) == 0) {
+            drain();
         }
     }
     state.counters["allocs_per_packet"] = benchmark::Counter(
         static_cast<double>(g_allocations.load()) / static_cast<double>(packets));
     state.SetItemsProcessed(static_cast<std::int64_t>(packets));
-    tv::ClearFlowQueue();
 }
 
-// A counted upload: the common case.
+// A counted upload of a flow already queued: the common case.
 void BM_CountedPacket(benchmark::State& state) {
     RunCounter(state, Packet(Ip(192, 168, 1, 5), Ip(8, 8, 8, 8), 6), true);
 }
 BENCHMARK(BM_CountedPacket);
+
+// A counted upload that starts a new flow record each time.
+void BM_CountedPacketNewFlow(benchmark::State& state) {
+    RunCounter(state, Packet(Ip(192, 168, 1, 5), Ip(8, 8, 8, 8), 6), true, true);
+}
+BENCHMARK(BM_CountedPacketNewFlow);
 
 // The classification alone, without totals and queue.
 void BM_ClassifyOnly(benchmark::State& state) {

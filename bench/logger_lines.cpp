@@ -9,12 +9,18 @@
 
 #include <unistd.h>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 #include "log/logger.h"
-#include "platform/system_host.h"
+#include "platform/system_platform.h"
 
 namespace {
+
+// The real platform's services, built once for this program.
+tv::SystemPlatform& System() {
+    static tv::SystemPlatform platform;
+    return platform;
+}
 
 struct BenchLogger {
     BenchLogger() {
@@ -23,12 +29,13 @@ struct BenchLogger {
         tv::LoggerOptions options;
         options.directory = tv::FromUtf8(dir) + L"/";
         options.sharedMemoryName = L"tvbench_" + std::to_wstring(::getpid());
-        options.host = &tv::SystemHost();
         options.tickPeriod = std::chrono::hours(1);
-        logger = std::make_unique<tv::Logger>(options);
+        logger = std::make_unique<tv::Logger>(System().GetHost(), options);
         logger->Start();
+        tv::InstallLogger(logger.get());
     }
     ~BenchLogger() {
+        tv::InstallLogger(nullptr);
         logger->Stop();
         std::filesystem::remove_all(dir);
     }

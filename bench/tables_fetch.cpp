@@ -10,10 +10,16 @@
 #include <fcntl.h>
 
 #include "platform/linux/sock_diag_dump.h"
-#include "platform/system_tables.h"
+#include "platform/system_platform.h"
 #include "sockets/socket_rows.h"
 
 namespace {
+
+// The real platform's services, built once for this program.
+tv::SystemPlatform& System() {
+    static tv::SystemPlatform platform;
+    return platform;
+}
 
 constexpr int kConnections = 5000;
 
@@ -71,7 +77,7 @@ void BM_FetchTcpTableWithOwners(benchmark::State& state) {
     }
     std::vector<tv::TcpTableRow> rows;
     for (auto _ : state) {
-        if (tv::SystemSocketTables().FetchTcpTable(rows) != 0) {
+        if (System().SocketTables().FetchTcpTable(rows) != 0) {
             state.SkipWithError("fetch failed");
             return;
         }
@@ -119,8 +125,8 @@ void BM_BuildSocketRows(benchmark::State& state) {
         state.SkipWithError(Sockets().Error().c_str());
         return;
     }
-    tv::ConnectionTables tables(&tv::SystemSocketTables());
-    tv::ProcessSnapshot snapshot(&tv::SystemProcessLister());
+    tv::ConnectionTables tables(&System().SocketTables(), [] { return 1000u; });
+    tv::ProcessSnapshot snapshot(&System().ProcessList());
     std::size_t count = 0;
     for (auto _ : state) {
         count = tv::BuildSocketRows(tables, snapshot).size();

@@ -1,43 +1,44 @@
-// One record per counted packet, handed from the capture thread to the
-// per-executable accounting through the flow queue.
+// The flow record handed from the capture thread to the per-executable
+// accounting through the flow queue. One record stands for the packets of one
+// flow (same addresses, ports, protocol and direction) that arrived since the
+// queue was last drained: the accounting only adds lengths per local port and
+// direction, so a flow's packets can wait as one record.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
+#include "base/ipv4_text.h"
+
 namespace tv {
 
-// Dotted IPv4 text kept inline ("255.255.255.255" fits), so that a record is
-// built and queued without touching the heap.
-class IpText {
-  public:
-    IpText() = default;
-    explicit IpText(std::uint32_t networkOrderAddress) { Set(networkOrderAddress); }
-    // The four bytes of the address in network order, first byte first.
-    void Set(std::uint32_t networkOrderAddress);
-    std::wstring str() const { return std::wstring(chars_.data(), size_); }
-    std::size_t size() const { return size_; }
-    const wchar_t* data() const { return chars_.data(); }
-    bool empty() const { return size_ == 0; }
-    friend bool operator==(const IpText& a, const IpText& b) {
-        return a.size_ == b.size_ &&
-               std::char_traits<wchar_t>::compare(a.chars_.data(), b.chars_.data(), a.size_) == 0;
-    }
-
-  private:
-    std::array<wchar_t, 16> chars_{};
-    std::uint8_t size_ = 0;
-};
-
 struct FlowInfo {
-    IpText strSrcIp;
-    std::int32_t iSrcPort = 0;  // host order; TCP and UDP only
-    IpText strDstIp;
-    std::int32_t iDstPort = 0;        // host order; TCP and UDP only
-    bool bUpload = false;             // sent by the monitored address
-    std::int32_t iProtocolType = -1;  // 1 TCP, 0 UDP, -1 any other protocol
-    std::int32_t iLength = 0;         // bytes counted for the packet
+    std::uint32_t dwSrcIp = 0;       // source address, network byte order
+    std::uint32_t dwDstIp = 0;       // destination address, network byte order
+    std::uint16_t wSrcPort = 0;      // host order; TCP and UDP only
+    std::uint16_t wDstPort = 0;      // host order; TCP and UDP only
+    std::int8_t cProtocolType = -1;  // 1 TCP, 0 UDP, -1 any other protocol
+    bool bUpload = false;            // sent by the monitored address
+    std::int64_t llLength = 0;       // bytes of the record's packets
+
+    std::wstring strSrcIp() const { return FormatIPv4(dwSrcIp); }
+    std::wstring strDstIp() const { return FormatIPv4(dwDstIp); }
+    std::int32_t iSrcPort() const { return wSrcPort; }
+    std::int32_t iDstPort() const { return wDstPort; }
+    std::int32_t iProtocolType() const { return cProtocolType; }
+    std::int64_t iLength() const { return llLength; }
+    // The port of this machine's end.
+    std::uint16_t LocalPort() const { return bUpload ? wSrcPort : wDstPort; }
+
+    // Both records describe the same flow (the lengths may differ).
+    bool SameFlow(const FlowInfo& other) const {
+        return dwSrcIp == other.dwSrcIp && dwDstIp == other.dwDstIp && wSrcPort == other.wSrcPort &&
+               wDstPort == other.wDstPort && cProtocolType == other.cProtocolType &&
+               bUpload == other.bUpload;
+    }
 };
+
+// A million queued flows must fit in a few tens of megabytes.
+static_assert(sizeof(FlowInfo) == 24, "FlowInfo grew");
 
 }  // namespace tv

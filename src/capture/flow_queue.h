@@ -1,59 +1,83 @@
 // The bounded first-in first-out queue of flow records between the capture
 // thread (producer) and the meter's tick (consumer). Every access goes through
-// csFlowQueue; when the consumer falls behind the oldest records are dropped.
+// csFlowQueue. Packets of a flow that is already queued add to its record, so
+// the queue holds flows, not packets; when the consumer falls behind and more
+// than the bound of flows wait, the oldest are dropped and counted.
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <mutex>
 
 #include "capture/flow_info.h"
-#include "capture/flow_queue_allocator.h"
+#include "capture/flow_ring.h"
 
 namespace tv {
 
 constexpr std::size_t MAX_COUNT = 1000000;
 
-// A double-ended queue of records whose storage blocks are reused.
-using FlowQueue = std::deque<FlowInfo, FlowQueueAllocator<FlowInfo>>;
+class FlowQueue {
+  public:
+    explicit FlowQueue(std::size_t bound = MAX_COUNT) : m_bound(bound) {}
+    FlowQueue(const FlowQueue&) = delete;
+    FlowQueue& operator=(const FlowQueue&) = delete;
 
-extern FlowQueue queueFlowInfo;
-extern std::mutex csFlowQueue;
+    // The producer's hold on the queue for a batch of records: one lock for
+    // the whole batch instead of one per packet.
+    class Writer {
+      public:
+        explicit Writer(FlowQueue& queue) : m_queue(queue), m_lock(queue.csFlowQueue) {}
+        // The bounded push of one record (merged into its flow's record when
+        // that flow is queued).
+        void Push(const FlowInfo& record) {
+            m_queue.queueFlowInfo.Push(record, m_queue.m_bound, m_queue.m_loss);
+        }
 
-// The bound in force (MAX_COUNT unless a test changed it).
-std::size_t FlowQueueBound();
-// Replaces the bound; for tests, which need not queue a million records.
-void SetFlowQueueBound(std::size_t bound);
+      private:
+        FlowQueue& m_queue;
+        std::lock_guard<std::mutex> m_lock;
+    };
 
-// Appends a copy of record. If more than the bound are queued already, the
-// oldest is dropped first with the warning "queueFlowInfo.size() > MAX_COUNT",
-// so the queue holds at most bound + 1 records.
-void PushFlowInfo(const FlowInfo& record);
+    // One bounded push under its own lock.
+    void Push(const FlowInfo& record) { Writer(*this).Push(record); }
 
-// Takes the lock, takes the n records queued now, hands each to `each` in
-// capture order (removing it), calls `after` once, and releases the lock.
-// Records pushed meanwhile wait for the next drain. Returns n.
-template <class Each, class After>
-std::size_t DrainFlowQueue(Each each, After after) {
-    std::lock_guard<std::mutex> lock(csFlowQueue);
-    const std::size_t n = queueFlowInfo.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const FlowInfo record = queueFlowInfo.front();
-        queueFlowInfo.pop_front();
-        each(record);
+    // Takes the lock, hands each record queued now to `each` oldest first,
+    // empties the queue, calls `after` once and releases the lock. Records
+    // pushed meanwhile wait for the next drain. Returns the number of records.
+    // now (the tick count) dates the drain: storage that no drain of the last
+    // kKeepStorageMs needed is given back.
+    template <class Each, class After>
+    std::size_t Drain(std::uint32_t now, Each each, After after) {
+        std::lock_guard<std::mutex> lock(csFlowQueue);
+        const std::size_t n = queueFlowInfo.size();
+        queueFlowInfo.ForEach(each);
+        queueFlowInfo.clear();
+        TrimLocked(now, n);
+        after();
+        return n;
     }
-    after();
-    return n;
-}
+    static constexpr std::uint32_t kKeepStorageMs = 30000;
 
-// The same with std::function; either may be empty.
-std::size_t DrainFlowQueueTo(const std::function<void(const FlowInfo&)>& each,
-                             const std::function<void()>& after);
+    std::size_t Bound() const { return m_bound; }
+    std::size_t Size();
+    // Records and bytes the bound dropped since the queue was made.
+    FlowLoss Lost();
+    // Those dropped since the last call (the tick reports them once).
+    FlowLoss TakeNewLoss();
+    // Storage the queue holds now.
+    std::size_t ReservedBytes();
 
-// Number of records queued now (takes the lock).
-std::size_t FlowQueueSize();
-// Empties the queue (takes the lock).
-void ClearFlowQueue();
+  private:
+    std::mutex csFlowQueue;
+    FlowRing queueFlowInfo;
+    const std::size_t m_bound;
+    FlowLoss m_loss;          // since the queue was made
+    FlowLoss m_lossReported;  // the part of m_loss TakeNewLoss has returned
+    void TrimLocked(std::uint32_t now, std::size_t drained);
+
+    // The largest drain lately and when it was.
+    std::size_t m_recentPeak = 0;
+    std::uint32_t m_recentPeakTick = 0;
+};
 
 }  // namespace tv

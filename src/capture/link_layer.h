@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/packet_capture.h"
+
 namespace tv {
 
 // The link-layer framings a capture can deliver.
@@ -15,12 +17,6 @@ enum class LinkType {
     Null,          // 4-byte address family in the capturing host's byte order
     Loop,          // 4-byte address family in network byte order
     Unsupported,
-};
-
-struct IpPacketView {
-    const std::uint8_t* ip = nullptr;  // the IPv4 header
-    std::size_t captured = 0;          // bytes available from ip on
-    std::uint32_t wire = 0;            // length on the wire from ip on
 };
 
 // Locates the IPv4 packet inside a frame. False for frames that carry no

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "capture/flow_queue.h"
-#include "capture/traffic_totals.h"
 #include "capture/wire_bytes.h"
 #include "log/log.h"
 
@@ -35,13 +33,13 @@ PacketVerdict ClassifyPacket(const std::uint8_t* ip, std::size_t capturedLength,
         v.kind = PacketClass::NotIpv4;
         return v;
     }
-    if (monitored.text.empty()) {
+    if (!monitored.chosen) {
         v.kind = PacketClass::MissingAddress;
         return v;
     }
     const std::uint32_t src = Raw32(ip + 12);
     const std::uint32_t dst = Raw32(ip + 16);
-    // The dotted texts are canonical, so comparing them is comparing addresses.
+    // Comparing the addresses is comparing their dotted texts, which are canonical.
     const bool fromUs = src == monitored.address;
     if (!fromUs && dst != monitored.address) {
         v.kind = PacketClass::NotOurs;
@@ -61,26 +59,26 @@ PacketVerdict ClassifyPacket(const std::uint8_t* ip, std::size_t capturedLength,
     }
 
     FlowInfo& r = v.record;
-    r.strSrcIp.Set(src);
-    r.strDstIp.Set(dst);
+    r.dwSrcIp = src;
+    r.dwDstIp = dst;
     r.bUpload = fromUs;
-    r.iLength = static_cast<std::int32_t>(length);
-    r.iProtocolType = -1;
+    r.llLength = length;
+    r.cProtocolType = -1;
 
     if (v.protocol == kTcp || v.protocol == kUdp) {
         const std::size_t headerLength = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
         const bool firstFragment = (Be16(ip + 6) & 0x1FFF) == 0;
         if (headerLength >= kMinHeader && firstFragment && headerLength + 4 <= capturedLength) {
-            r.iSrcPort = Be16(ip + headerLength);
-            r.iDstPort = Be16(ip + headerLength + 2);
-            r.iProtocolType = v.protocol == kTcp ? 1 : 0;
+            r.wSrcPort = Be16(ip + headerLength);
+            r.wDstPort = Be16(ip + headerLength + 2);
+            r.cProtocolType = v.protocol == kTcp ? 1 : 0;
         }
     }
     return v;
 }
 
 PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLength,
-                                 std::uint32_t wireLength) {
+                                 std::uint32_t wireLength, FlowQueue::Writer& queue) {
     const PacketVerdict v = ClassifyPacket(ip, capturedLength, wireLength, monitored_);
     switch (v.kind) {
         case PacketClass::MissingAddress:
@@ -101,9 +99,9 @@ PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLen
     } else {
         lastIdentification_ = v.identification;
     }
-    AddTo(v.record.bUpload ? totalUpBytes : totalDownBytes,
-          static_cast<std::uint32_t>(v.record.iLength));
-    PushFlowInfo(v.record);
+    AddTo(v.record.bUpload ? totals_.totalUpBytes : totals_.totalDownBytes,
+          static_cast<std::uint64_t>(v.record.llLength));
+    queue.Push(v.record);
     return v.kind;
 }
 

@@ -7,19 +7,21 @@
 #include <cstdint>
 
 #include "capture/flow_info.h"
+#include "capture/flow_queue.h"
+#include "capture/traffic_totals.h"
 
 namespace tv {
 
-// The address the capture watches, with the mask of its subnet. An empty text
-// means no address was chosen; the capture then ends at its first packet.
+// The address the capture watches, with the mask of its subnet. Without one
+// (no address was chosen) the capture ends at its first packet.
 struct MonitoredAddress {
     std::uint32_t address = 0;  // network byte order
     std::uint32_t mask = 0;     // network byte order
-    IpText text;                // dotted form of address (m_strMyIp)
+    bool chosen = false;
 
     MonitoredAddress() = default;
     MonitoredAddress(std::uint32_t networkOrderAddress, std::uint32_t networkOrderMask)
-        : address(networkOrderAddress), mask(networkOrderMask), text(networkOrderAddress) {}
+        : address(networkOrderAddress), mask(networkOrderMask), chosen(true) {}
 };
 
 enum class PacketClass {
@@ -45,25 +47,36 @@ struct PacketVerdict {
 //                   super-packets report 0 there)
 // The ports are read behind the real header length (IHL); a header length
 // below 20 bytes, a header or ports beyond the captured bytes, and non-first
-// fragments leave the record without ports and with iProtocolType -1, so that
+// fragments leave the record without ports and with protocol type -1, so that
 // it is counted but never attributed to a port.
 PacketVerdict ClassifyPacket(const std::uint8_t* ip, std::size_t capturedLength,
                              std::uint32_t wireLength, const MonitoredAddress& monitored);
 
 // Applies the verdicts of successive packets: the log lines, the duplicate
 // identification test, the totals and the bounded push. Used by one capture
-// thread; allocation-free for counted packets.
+// thread; allocation-free for counted packets once the queue has grown.
 class PacketCounter {
   public:
-    explicit PacketCounter(const MonitoredAddress& monitored) : monitored_(monitored) {}
-    // Counts one packet; returns its class. MissingAddress means stop capturing.
-    PacketClass Count(const std::uint8_t* ip, std::size_t capturedLength, std::uint32_t wireLength);
+    PacketCounter(const MonitoredAddress& monitored, TrafficTotals& totals)
+        : monitored_(monitored), totals_(totals) {}
+    // Counts one packet, pushing its record through the queue writer the
+    // caller holds for the batch; returns its class. MissingAddress means
+    // stop capturing.
+    PacketClass Count(const std::uint8_t* ip, std::size_t capturedLength, std::uint32_t wireLength,
+                      FlowQueue::Writer& queue);
+    // The same with a lock of its own on the queue.
+    PacketClass Count(const std::uint8_t* ip, std::size_t capturedLength, std::uint32_t wireLength,
+                      FlowQueue& queue) {
+        FlowQueue::Writer writer(queue);
+        return Count(ip, capturedLength, wireLength, writer);
+    }
     // Whether the last counted packet repeated the identification before it
     // (it is counted all the same; the test only writes a debug line).
     bool LastWasDuplicate() const { return lastWasDuplicate_; }
 
   private:
     MonitoredAddress monitored_;
+    TrafficTotals& totals_;
     std::uint16_t lastIdentification_ = 0;
     bool lastWasDuplicate_ = false;
 };

@@ -2,25 +2,59 @@
 
 #include <chrono>
 
+#include <optional>
+
+#include "base/ipv4_text.h"
 #include "capture/packet_rules.h"
-#include "capture/traffic_totals.h"
 #include "log/log.h"
 
 namespace tv {
 namespace {
 
-// How long one read waits, so that the loop sees the stop flag even when no
-// wake-up arrives.
-constexpr int kReadTimeoutMs = 250;
+// How long one read waits when nothing arrives. A stop wakes the read at
+// once; the timeout only bounds a wait whose wake-up was lost.
+constexpr int kReadTimeoutMs = 1000;
+// At the end, how long the capture may take to hand over what the OS still
+// holds back (it delivers in batches at least this often).
+constexpr int kFinalFlushMs = 300;
 // After this many failed reads in a row the loop pauses between attempts.
 constexpr int kFailuresBeforeBackoff = 3;
 constexpr int kBackoffMs = 100;
 
+// Counts the packets of one batch under one hold of the queue's lock, taken
+// at the batch's first packet.
+class CountingSink final : public PacketSink {
+  public:
+    CountingSink(PacketCounter& counter, FlowQueue& queue) : counter_(counter), queue_(queue) {}
+
+    void OnPacket(const IpPacketView& packet) override {
+        if (missingAddress_) {
+            return;
+        }
+        if (!writer_) {
+            writer_.emplace(queue_);
+        }
+        if (counter_.Count(packet.ip, packet.captured, packet.wire, *writer_) ==
+            PacketClass::MissingAddress) {
+            missingAddress_ = true;
+        }
+    }
+    // Ends the batch: releases the queue.
+    void EndBatch() { writer_.reset(); }
+    bool MissingAddress() const { return missingAddress_; }
+
+  private:
+    PacketCounter& counter_;
+    FlowQueue& queue_;
+    std::optional<FlowQueue::Writer> writer_;
+    bool missingAddress_ = false;
+};
+
 }  // namespace
 
-SocketMonitor::SocketMonitor(std::unique_ptr<PacketCapture> capture,
-                             std::unique_ptr<NetworkAdapterSource> adapters)
-    : capture_(std::move(capture)), adapters_(std::move(adapters)) {}
+SocketMonitor::SocketMonitor(std::unique_ptr<PacketCapture> capture, NetworkAdapterSource& adapters,
+                             TrafficTotals& totals, FlowQueue& queue)
+    : capture_(std::move(capture)), adapters_(adapters), totals_(totals), queue_(queue) {}
 
 SocketMonitor::~SocketMonitor() {
     Stop();
@@ -42,7 +76,7 @@ void SocketMonitor::WakeForStop() {
 std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
     std::vector<NetworkAdapter> adapters;
     std::wstring error;
-    if (!adapters_ || !adapters_->List(adapters, error)) {
+    if (!adapters_.List(adapters, error)) {
         LogDebugAnsi("Call to GetAdaptersInfo failed.\n");
         return {};
     }
@@ -70,6 +104,16 @@ std::string SocketMonitor::InterfaceName() const {
     return interface_;
 }
 
+std::wstring SocketMonitor::AddressText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return m_strMyIp;
+}
+
+std::wstring SocketMonitor::MaskText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return m_strMyIp.empty() ? std::wstring() : FormatIPv4(m_dwNetMask);
+}
+
 std::uint64_t SocketMonitor::DroppedPackets() const {
     return capture_ ? capture_->Dropped() : 0;
 }
@@ -81,14 +125,14 @@ void SocketMonitor::Fail(CaptureError error, const std::wstring& reason) {
 }
 
 bool SocketMonitor::SetUp() {
-    if (!capture_ || !adapters_) {
+    if (!capture_) {
         LogError(L"SocketMonitor: no packet capture for this system");
         Fail(CaptureError::Failed, L"Packet capture is not available on this system.");
         return false;
     }
     std::vector<NetworkAdapter> adapters;
     std::wstring error;
-    if (!adapters_->List(adapters, error)) {
+    if (!adapters_.List(adapters, error)) {
         LogError(L"listing the network adapters failed: %ls", error.c_str());
         Fail(CaptureError::Failed, L"Cannot list the network interfaces (" + error + L").");
         return false;
@@ -101,16 +145,15 @@ bool SocketMonitor::SetUp() {
              L"network and try again.");
         return false;
     }
-    const IpText text(chosen->address);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         m_dwMyIp = chosen->address;
         m_dwNetMask = chosen->mask;
-        m_strMyIp = text.str();
+        m_strMyIp = FormatIPv4(chosen->address);
         interface_ = chosen->adapter;
     }
     CaptureStatus status;
-    if (!capture_->Open(chosen->adapter, status)) {
+    if (!capture_->Open(CaptureTarget{chosen->adapter, chosen->address, chosen->mask}, status)) {
         LogError(L"opening the capture on %s failed: %ls", chosen->adapter.c_str(),
                  status.reason.c_str());
         Fail(status.error == CaptureError::None ? CaptureError::Failed : status.error,
@@ -121,8 +164,8 @@ bool SocketMonitor::SetUp() {
 }
 
 std::uint32_t SocketMonitor::Run() {
-    totalUpBytes = 0;
-    totalDownBytes = 0;
+    totals_.totalUpBytes = 0;
+    totals_.totalDownBytes = 0;
     const bool ok = SetUp();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -143,19 +186,18 @@ bool SocketMonitor::PauseUnlessStopping(int ms) {
 }
 
 void SocketMonitor::CaptureLoop() {
-    PacketCounter counter(MonitoredAddress(m_dwMyIp, m_dwNetMask));
+    PacketCounter counter(MonitoredAddress(m_dwMyIp, m_dwNetMask), totals_);
+    CountingSink sink(counter, queue_);
     int failures = 0;
-    IpPacketView packet;
     std::wstring error;
     while (!m_bStop.load(std::memory_order_relaxed)) {
-        switch (capture_->Read(packet, kReadTimeoutMs, error)) {
-            case CaptureRead::Packet:
-                failures = 0;
-                if (counter.Count(packet.ip, packet.captured, packet.wire) ==
-                    PacketClass::MissingAddress) {
-                    return;
-                }
-                break;
+        const CaptureRead read = capture_->ReadBatch(sink, kReadTimeoutMs, error);
+        sink.EndBatch();
+        if (sink.MissingAddress()) {
+            return;
+        }
+        switch (read) {
+            case CaptureRead::Packets:
             case CaptureRead::Timeout:
             case CaptureRead::Woken:
                 failures = 0;
@@ -173,6 +215,9 @@ void SocketMonitor::CaptureLoop() {
                 return;
         }
     }
+    // Stopped: what the OS holds back was captured before the end and counts.
+    capture_->Flush(sink, kFinalFlushMs);
+    sink.EndBatch();
 }
 
 std::wstring DescribeCaptureFailure(const CaptureStatus& status) {

@@ -4,10 +4,11 @@
 // queues one flow record per counted packet.
 //
 // Owner's use (any thread, typically the user-interface thread):
-//   SocketMonitor monitor(CreateSystemPacketCapture(), CreateSystemNetworkAdapters());
+//   SocketMonitor monitor(platform.CreatePacketCapture(), platform.NetworkAdapters(),
+//                         totals, queue);
 //   monitor.Start();
 //   CaptureStatus s = monitor.WaitUntilReady();   // or poll IsReady()/Status()
-//   ... read totalDownBytes / totalUpBytes, drain the flow queue ...
+//   ... read the totals, drain the queue ...
 //   monitor.Stop();                               // prompt, joined
 #pragma once
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "capture/adapter_choice.h"
+#include "capture/flow_queue.h"
+#include "capture/traffic_totals.h"
 #include "capture/worker_thread.h"
 #include "platform/network_adapters.h"
 #include "platform/packet_capture.h"
@@ -27,12 +30,14 @@ namespace tv {
 
 class SocketMonitor : public WorkerThread {
   public:
-    SocketMonitor(std::unique_ptr<PacketCapture> capture,
-                  std::unique_ptr<NetworkAdapterSource> adapters);
+    // The totals and the queue are the owner's and must outlive the monitor.
+    SocketMonitor(std::unique_ptr<PacketCapture> capture, NetworkAdapterSource& adapters,
+                  TrafficTotals& totals, FlowQueue& queue);
     ~SocketMonitor() override;
 
     // The capture: zeroes the totals, sets up, then counts packets until
-    // m_bStop is set or the interface goes away. Returns 0.
+    // m_bStop is set or the interface goes away; the packets the OS still
+    // holds back when it stops are counted too. Returns 0.
     std::uint32_t Run() override;
 
     // Sets m_bStop, wakes the capture and joins the thread.
@@ -52,6 +57,9 @@ class SocketMonitor : public WorkerThread {
     CaptureStatus Status() const;
     // The interface captured on; empty until set up.
     std::string InterfaceName() const;
+    // The monitored address and its mask as dotted texts; empty until set up.
+    std::wstring AddressText() const;
+    std::wstring MaskText() const;
     // Packets the capture reports it dropped.
     std::uint64_t DroppedPackets() const;
 
@@ -72,7 +80,9 @@ class SocketMonitor : public WorkerThread {
     bool PauseUnlessStopping(int ms);
 
     std::unique_ptr<PacketCapture> capture_;
-    std::unique_ptr<NetworkAdapterSource> adapters_;
+    NetworkAdapterSource& adapters_;
+    TrafficTotals& totals_;
+    FlowQueue& queue_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool ready_ = false;

@@ -8,7 +8,9 @@
 
 namespace tv {
 
-extern std::atomic<std::uint64_t> totalUpBytes;    // sent by the monitored address
-extern std::atomic<std::uint64_t> totalDownBytes;  // received by it
+struct TrafficTotals {
+    std::atomic<std::uint64_t> totalUpBytes{0};    // sent by the monitored address
+    std::atomic<std::uint64_t> totalDownBytes{0};  // received by it
+};
 
 }  // namespace tv

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "cli/commands.h"
-#include "platform/system_tables.h"
 #include "process/end_process.h"
 #include "tables/process_snapshot.h"
 
@@ -26,19 +25,19 @@ bool AskOnTerminal(const std::wstring& question) {
 
 }  // namespace
 
-int RunEndProcess(const CliOptions& options) {
-    UseSystemTables();
+int RunEndProcess(const CliOptions& options, Platform& platform, const Localizer& localizer) {
     const auto pid = static_cast<std::uint32_t>(*options.endPid);
-    const ProcessEntry entry = GetProcessEntry(pid);
+    ProcessSnapshot snapshot(&platform.ProcessList());
+    const ProcessEntry entry = snapshot.GetProcessEntry(pid);
     const ConfirmEndProcess confirm =
         options.yes ? ConfirmEndProcess([](const std::wstring&) { return true; })
                     : ConfirmEndProcess(AskOnTerminal);
     const EndProcessOutcome outcome =
-        EndProcess(SystemProcessControl(), pid, entry.strExeFile, confirm);
+        EndProcess(platform.Processes(), pid, entry.strExeFile, localizer, confirm);
     if (outcome == EndProcessOutcome::kEnded) {
         return kExitOk;
     }
-    const std::wstring message = EndProcessFailureText(outcome);
+    const std::wstring message = EndProcessFailureText(localizer, outcome);
     if (!message.empty()) {
         std::fprintf(stderr, "%s\n", ToUtf8(message).c_str());
     }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv::cli {
 

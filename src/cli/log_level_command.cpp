@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "cli/commands.h"
 #include "log/logger.h"
 #include "platform/host.h"
 
 namespace tv::cli {
 
-int RunSetLogLevel(const CliOptions& options) {
+int RunSetLogLevel(const CliOptions& options, Host& host) {
     const int level = *options.logLevel;
     if (level < 0 || level > 5) {
         std::fprintf(stderr, "tallyvane-cli: the log level must be 0 to 5, not %d\n", level);
@@ -20,7 +20,7 @@ int RunSetLogLevel(const CliOptions& options) {
     const std::wstring name = LogLevelChannelName();
     // The block exists only while a program holds it. Creating it here would
     // change nothing: a program that starts later publishes its own level.
-    auto block = CurrentHost().OpenSharedMemory(name);
+    auto block = host.OpenSharedMemory(name);
     if (!block) {
         std::fprintf(stderr,
                      "tallyvane-cli: no running Tallyvane program found (no shared memory "

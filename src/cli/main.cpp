@@ -1,11 +1,16 @@
-// tallyvane-cli: the Tallyvane engine in a terminal.
+// tallyvane-cli: the Tallyvane meter in a terminal. The composition root:
+// the platform, the logger, the settings and the language are built here once
+// and handed to the command.
 #include <cstdio>
 #include <string>
 
+#include "base/config.h"
+#include "base/display_language.h"
+#include "base/localize.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "log/logger.h"
-#include "platform/system_host.h"
+#include "platform/system_platform.h"
 
 int main(int argc, char** argv) {
     using namespace tv::cli;
@@ -19,24 +24,32 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(), stdout);
         return kExitOk;
     }
+    tv::SystemPlatform platform;
+    tv::Host& host = platform.GetHost();
     // Setting the level of another, running program touches no log of our own.
     if (options.logLevel) {
-        tv::SetHost(&tv::SystemHost());
-        return RunSetLogLevel(options);
+        return RunSetLogLevel(options, host);
     }
-
-    tv::SetHost(&tv::SystemHost());
+    // Before any other thread starts: Ctrl+C and SIGTERM end the meter cleanly
+    // (the one-shot commands keep the default, which ends them at once).
+    const bool meter = !options.sockets && !options.endPid && !options.version;
+    if (meter) {
+        platform.InstallStopRequestHandlers();
+    }
     // The logger runs before anything else logs and stops last.
-    tv::LoggerScope logger;
+    tv::LoggerScope logger(host);
     if (options.version) {
         std::printf("tallyvane-cli %s\n", TALLYVANE_VERSION);
         return kExitOk;
     }
+    const tv::TallyvaneConfig config = tv::GetConfig(host.HomeDir(), host.ExecutablePath());
+    const tv::Localizer localizer(
+        tv::ResolveDisplayLanguage(config.m_strLanguage, host.SystemDefaultLcid()));
     if (options.sockets) {
-        return RunSockets(options);
+        return RunSockets(options, platform, localizer);
     }
     if (options.endPid) {
-        return RunEndProcess(options);
+        return RunEndProcess(options, platform, localizer);
     }
-    return RunMeter(options);
+    return RunMeter(options, platform, config, localizer);
 }

@@ -2,22 +2,20 @@
 #include <cstdio>
 #include <string>
 
-#include "app/localize.h"
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "cli/commands.h"
 #include "cli/json.h"
-#include "platform/system_tables.h"
 #include "sockets/socket_rows.h"
 
 namespace tv::cli {
 namespace {
 
-std::string RowsAsText(const std::vector<SocketRow>& rows) {
+std::string RowsAsText(const std::vector<SocketRow>& rows, const Localizer& localizer) {
     std::wstring text;
     const wchar_t* headings[] = {L"Process Name", L"Protocol",    L"Local ip", L"Local port",
                                  L"Remote ip",    L"Remote port", L"Status"};
     for (std::size_t i = 0; i < std::size(headings); ++i) {
-        text += (i > 0 ? L"\t" : L"") + Localize(headings[i]);
+        text += (i > 0 ? L"\t" : L"") + localizer.Localize(headings[i]);
     }
     text += L'\n';
     for (const SocketRow& row : rows) {
@@ -51,10 +49,12 @@ std::string RowsAsJson(const std::vector<SocketRow>& rows) {
 
 }  // namespace
 
-int RunSockets(const CliOptions& options) {
-    UseSystemTables();
-    const std::vector<SocketRow> rows = BuildSocketRows();
-    const std::string out = options.json ? RowsAsJson(rows) : RowsAsText(rows);
+int RunSockets(const CliOptions& options, Platform& platform, const Localizer& localizer) {
+    Host& host = platform.GetHost();
+    ConnectionTables tables(&platform.SocketTables(), [&host] { return host.TickCount(); });
+    ProcessSnapshot snapshot(&platform.ProcessList());
+    const std::vector<SocketRow> rows = BuildSocketRows(tables, snapshot);
+    const std::string out = options.json ? RowsAsJson(rows) : RowsAsText(rows, localizer);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kExitOk;
 }

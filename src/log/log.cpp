@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cwchar>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log_line.h"
 #include "log/logger.h"
 
@@ -15,7 +15,8 @@ namespace {
 // kMaxLogMessageChars; an argument the C library cannot convert ends the
 // message where the conversion stopped.
 bool WriteFormatted(int level, const wchar_t* format, va_list args) {
-    if (format == nullptr) {
+    Logger* logger = InstalledLogger();
+    if (format == nullptr || logger == nullptr) {
         return false;
     }
     wchar_t buffer[kMaxLogMessageChars + 1];
@@ -29,8 +30,8 @@ bool WriteFormatted(int level, const wchar_t* format, va_list args) {
         n = static_cast<int>(std::wcslen(buffer));
     }
     va_end(again);
-    return ProcessLogger().WriteLogLine(
-        level, std::wstring_view(buffer, static_cast<std::size_t>(n)), false);
+    return logger->WriteLogLine(level, std::wstring_view(buffer, static_cast<std::size_t>(n)),
+                                false);
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ bool LogDebugAnsi(const char* text) {
     if (wide.size() > kMaxLogMessageChars) {
         wide.resize(kMaxLogMessageChars);
     }
-    return ProcessLogger().WriteLogLine(LOG_LEVEL_DEBUG, wide, false);
+    Logger* logger = InstalledLogger();
+    return logger != nullptr && logger->WriteLogLine(LOG_LEVEL_DEBUG, wide, false);
 }
 
 }  // namespace tv

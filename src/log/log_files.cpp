@@ -1,7 +1,7 @@
 // The ring of log files: log1.txt, log2.txt and log3.txt in the home directory.
 #include <array>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/logger.h"
 
 namespace tv {

@@ -1,8 +1,8 @@
 // RunnelLog.ini and the level shared with other processes through a named block.
 #include <cstring>
 
-#include "app/ini_file.h"
-#include "app/wide_text.h"
+#include "base/ini_file.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 #include "log/logger.h"
 #include "platform/host.h"
@@ -104,7 +104,7 @@ int Logger::ReadSharedLogLevel() {
         const int level = ParseLevel(ReadBlockText(*m_block));
         return level >= 0 ? level : current;
     }
-    Host& host = m_host != nullptr ? *m_host : CurrentHost();
+    Host& host = m_host;
     m_block = host.OpenSharedMemory(m_options.sharedMemoryName);
     if (m_block) {
         // Another process made the block: say what it holds, without letting

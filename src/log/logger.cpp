@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 #include "log/log_line.h"
 #include "platform/host.h"
 
 namespace tv {
 
-Logger::Logger(LoggerOptions options) : m_options(std::move(options)), m_host(m_options.host) {}
+Logger::Logger(Host& host, LoggerOptions options) : m_options(std::move(options)), m_host(host) {}
 
 Logger::~Logger() {
     Stop();
@@ -22,11 +22,8 @@ void Logger::Start() {
     if (m_started.exchange(true) || m_stopped.load()) {
         return;
     }
-    if (m_host == nullptr) {
-        m_host = &CurrentHost();
-    }
     if (m_options.directory.empty()) {
-        m_options.directory = m_host->HomeDir();
+        m_options.directory = m_host.HomeDir();
     }
     OpenLogFile();
     {
@@ -189,14 +186,18 @@ void Logger::ThreadProc() {
     m_closed.store(true);
 }
 
-Logger& ProcessLogger() {
-    // Never destroyed: threads that outlive main may still log, harmlessly.
-    static Logger* logger = [] {
-        LoggerOptions options;
-        options.sharedMemoryName = LogLevelChannelName();
-        return new Logger(std::move(options));
-    }();
-    return *logger;
+namespace {
+// The one destination of the log facility's entry points, which any object
+// on any thread may call; main installs its logger here for its lifetime.
+std::atomic<Logger*> g_installed{nullptr};
+}  // namespace
+
+Logger* InstalledLogger() {
+    return g_installed.load(std::memory_order_acquire);
+}
+
+void InstallLogger(Logger* logger) {
+    g_installed.store(logger, std::memory_order_release);
 }
 
 std::wstring LogLevelChannelName() {
@@ -214,12 +215,24 @@ std::wstring LogLevelChannelName() {
     return FromUtf8(name);
 }
 
-void StartLogger() {
-    ProcessLogger().Start();
+namespace {
+LoggerOptions ProgramLoggerOptions() {
+    LoggerOptions options;
+    options.sharedMemoryName = LogLevelChannelName();
+    return options;
+}
+}  // namespace
+
+LoggerScope::LoggerScope(Host& host) : m_logger(host, ProgramLoggerOptions()) {
+    InstallLogger(&m_logger);
+    m_logger.Start();
 }
 
-void StopLogger() {
-    ProcessLogger().Stop();
+LoggerScope::~LoggerScope() {
+    // Stopped while still installed, so that its thread's own last lines are
+    // written; no other thread runs any more.
+    m_logger.Stop();
+    InstallLogger(nullptr);
 }
 
 }  // namespace tv

@@ -3,9 +3,10 @@
 // shared with other processes through the block "RunnelLogShareMem", and the
 // logger thread that flushes, follows the shared level and rotates the files.
 //
-// One Logger holds all of this state. The program uses one process-wide
-// instance (ProcessLogger) behind the entry points of log.h; tests build their
-// own instances against temporary directories and private block names.
+// One Logger holds all of this state. Each program's main builds one and
+// installs it behind the entry points of log.h for its lifetime (LoggerScope);
+// tests build their own instances against temporary directories and private
+// block names.
 #pragma once
 
 #include <atomic>
@@ -52,8 +53,6 @@ struct LoggerOptions {
     std::wstring directory;
     // Name of the shared level block (without any OS prefix).
     std::wstring sharedMemoryName = L"RunnelLogShareMem";
-    // Null: the current host when the logger starts.
-    Host* host = nullptr;
     // Null: the system clock. Gives the timestamps of the lines.
     std::function<std::chrono::system_clock::time_point()> clock;
     std::chrono::milliseconds tickPeriod{300};
@@ -64,7 +63,9 @@ struct LoggerOptions {
 
 class Logger {
   public:
-    explicit Logger(LoggerOptions options = {});
+    // The host gives the home directory and the shared memory; it must
+    // outlive the logger.
+    explicit Logger(Host& host, LoggerOptions options = {});
     ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -114,7 +115,7 @@ class Logger {
     std::wstring SettingsPath(bool& ok);
 
     LoggerOptions m_options;
-    Host* m_host = nullptr;
+    Host& m_host;
 
     std::atomic<int> m_threshold{2};
     std::atomic<WriterState> m_state{WriterState::kIdle};
@@ -140,22 +141,32 @@ class Logger {
     std::thread m_thread;
 };
 
-// The process-wide logger behind LogDebug .. LogError. It lives until the
-// process ends, so late lines from other threads stay harmless.
-Logger& ProcessLogger();
+// The logger behind LogDebug .. LogError: null when none is installed, and
+// lines are then dropped.
+Logger* InstalledLogger();
+// Makes logger (null: none) the one behind the entry points. The caller keeps
+// it alive until it is replaced, and every thread that logs must have ended
+// before it goes.
+void InstallLogger(Logger* logger);
+
 // The name of the shared level block: "RunnelLogShareMem", or the value of
 // TALLYVANE_LOG_SHM (letters, digits, '_', '-', '.') to run an instance apart.
 std::wstring LogLevelChannelName();
-void StartLogger();
-void StopLogger();
 
-// Starts the process-wide logger for its lifetime; main holds one.
+// The program's logger for the life of main: built over the host, started and
+// installed behind the entry points; at the end uninstalled, then stopped
+// (its thread writes the last line and closes the file). Main holds one,
+// before anything else that may log and after every other thread has ended.
 class LoggerScope {
   public:
-    LoggerScope() { StartLogger(); }
-    ~LoggerScope() { StopLogger(); }
+    explicit LoggerScope(Host& host);
+    ~LoggerScope();
     LoggerScope(const LoggerScope&) = delete;
     LoggerScope& operator=(const LoggerScope&) = delete;
+    Logger& GetLogger() { return m_logger; }
+
+  private:
+    Logger m_logger;
 };
 
 }  // namespace tv

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/localize.h"
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv {
 
@@ -28,9 +27,10 @@ std::wstring MeterSpeedText(float s) {
     return FormatWide(L"%.3fMB/S", static_cast<double>(s / 1000000.0f));
 }
 
-std::wstring SpeedTooltip(const std::wstring& downText, const std::wstring& upText) {
-    return FormatWide(L"%ls:%ls\n%ls:%ls", Localize(L"Down speed").c_str(), downText.c_str(),
-                      Localize(L"Up speed").c_str(), upText.c_str());
+std::wstring SpeedTooltip(const Localizer& localizer, const std::wstring& downText,
+                          const std::wstring& upText) {
+    return localizer.Localize(L"Down speed") + L":" + downText + L"\n" +
+           localizer.Localize(L"Up speed") + L":" + upText;
 }
 
 std::int32_t GraphSample(float s) {
@@ -99,7 +99,6 @@ SpeedSample SpeedSampler::Sample(std::uint64_t downTotal, std::uint64_t upTotal,
     s.upSpeed = SpeedFromTotals(previousUp_, upTotal, previousTick_, tick);
     s.downText = MeterSpeedText(s.downSpeed);
     s.upText = MeterSpeedText(s.upSpeed);
-    s.tooltip = SpeedTooltip(s.downText, s.upText);
     s.downSample = GraphSample(s.downSpeed);
     s.upSample = GraphSample(s.upSpeed);
     previousDown_ = downTotal;

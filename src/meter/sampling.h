@@ -1,10 +1,12 @@
 // The meter's sampling rules: speeds from the growth of the byte totals, their
 // texts, the tooltip and the graph scale with its label. Pure and portable;
-// the desktop window and the terminal meter both call exactly these.
+// the meter engine applies them once per tick for every face.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "base/localize.h"
 
 namespace tv {
 
@@ -24,7 +26,8 @@ std::wstring MeterSpeedText(float bytesPerSecond);
 
 // The tray tooltip: "<Down speed>:<down text>\n<Up speed>:<up text>" with the
 // localised captions.
-std::wstring SpeedTooltip(const std::wstring& downText, const std::wstring& upText);
+std::wstring SpeedTooltip(const Localizer& localizer, const std::wstring& downText,
+                          const std::wstring& upText);
 
 // A speed as the graph holds it: truncated toward zero, and held within the
 // 32-bit range (faster than 2^31-1 bytes per second shows as that value).
@@ -51,7 +54,6 @@ struct SpeedSample {
     std::int32_t upSample = 0;
     std::wstring downText;  // MeterSpeedText
     std::wstring upText;
-    std::wstring tooltip;  // SpeedTooltip
 };
 
 // Keeps the previous totals and tick between ticks. The first sample measures

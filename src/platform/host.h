@@ -1,7 +1,7 @@
-// The basic operating-system services the portable code needs, behind one
-// interface that names no OS type. The platform library supplies the real
-// implementation (platform/linux/linux_host.cpp); the core falls back to a
-// portable one built on the standard library alone, which the unit tests use.
+// The basic operating-system services the portable code needs (the clock, the
+// program's paths, the locale and named shared memory), behind one interface
+// that names no OS type. Each OS layer implements it; the program's main
+// builds it once as part of the platform and hands it down.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +39,5 @@ class Host {
     virtual std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
                                                                   std::size_t size) = 0;
 };
-
-// The host in use. Until SetHost is called this is the portable fallback.
-Host& CurrentHost();
-// Installs a host (not owned; must outlive its use). Null restores the fallback.
-void SetHost(Host* host);
 
 }  // namespace tv

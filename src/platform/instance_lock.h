@@ -13,10 +13,12 @@ enum class InstanceLockResult {
     kFailed,          // the lock could not be created or checked
 };
 
-// Takes the lock named name for the rest of the process's life.
-InstanceLockResult AcquireInstanceLock(const std::wstring& name);
+// Takes the lock named name for the rest of the process's life. The lock
+// lives in the user's runtime directory, or in fallbackDir (ending in a
+// separator) where there is none.
+InstanceLockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& fallbackDir);
 
 // Where the lock of that name lives (for messages and tests).
-std::wstring InstanceLockPath(const std::wstring& name);
+std::wstring InstanceLockPath(const std::wstring& name, const std::wstring& fallbackDir);
 
 }  // namespace tv

@@ -31,7 +31,4 @@ class NetworkAdapterSource {
     virtual bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) = 0;
 };
 
-// The running OS's adapters.
-std::unique_ptr<NetworkAdapterSource> CreateSystemNetworkAdapters();
-
 }  // namespace tv

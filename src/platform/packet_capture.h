@@ -2,13 +2,19 @@
 // each OS layer implements PacketCapture over its capture facility.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "capture/link_layer.h"
-
 namespace tv {
+
+// One captured packet from its IPv4 header on.
+struct IpPacketView {
+    const std::uint8_t* ip = nullptr;  // the IPv4 header
+    std::size_t captured = 0;          // bytes available from ip on
+    std::uint32_t wire = 0;            // length on the wire from ip on
+};
 
 // Why capture could not start (or ended).
 enum class CaptureError {
@@ -27,32 +33,52 @@ struct CaptureStatus {
     bool ok() const { return error == CaptureError::None; }
 };
 
+// What to capture: the interface, and the monitored address with the mask of
+// its subnet (network byte order). A capture may leave to the OS the packets
+// that cannot count: those that do not have the address at one end, and
+// those whose two ends lie in the address's subnet. Address 0: no such help.
+struct CaptureTarget {
+    std::string interfaceName;
+    std::uint32_t address = 0;
+    std::uint32_t mask = 0;
+};
+
 enum class CaptureRead {
-    Packet,   // packet filled in
+    Packets,  // one batch was handed to the sink (it may have been empty)
     Timeout,  // nothing arrived within the timeout
     Woken,    // Wake was called
     Error,    // a read failed; error says why; reading again may succeed
     Gone,     // the interface went away; the capture cannot go on
 };
 
+// Receives the packets of one batch, on the capturing thread. The view points
+// into the capture's own buffer and is valid during the call only.
+class PacketSink {
+  public:
+    virtual ~PacketSink() = default;
+    virtual void OnPacket(const IpPacketView& packet) = 0;
+};
+
 class PacketCapture {
   public:
     virtual ~PacketCapture() = default;
-    // Starts capturing IPv4 packets in both directions on the interface, not
-    // promiscuous. False with status filled when it cannot.
-    virtual bool Open(const std::string& interfaceName, CaptureStatus& status) = 0;
-    // Waits at most timeoutMs for the next IPv4 packet. The view points into
-    // the capture's own buffer and stays valid until the next Read or Close.
-    virtual CaptureRead Read(IpPacketView& packet, int timeoutMs, std::wstring& error) = 0;
-    // Interrupts a Read in progress (or the next one). Any thread.
+    // Starts capturing IPv4 packets in both directions on the target's
+    // interface, not promiscuous. False with status filled when it cannot.
+    virtual bool Open(const CaptureTarget& target, CaptureStatus& status) = 0;
+    // Waits at most timeoutMs for packets, then hands the sink every packet
+    // the OS has delivered by then, as one batch. The OS may hold packets
+    // back for a short while (well under a second) to deliver them together.
+    virtual CaptureRead ReadBatch(PacketSink& sink, int timeoutMs, std::wstring& error) = 0;
+    // After the last ReadBatch: waits up to timeoutMs for the packets the OS
+    // still holds back and hands them to the sink, so that nothing captured
+    // before the end is lost. Wake does not cut this wait short.
+    virtual void Flush(PacketSink& sink, int timeoutMs) = 0;
+    // Interrupts a ReadBatch in progress (or the next one). Any thread.
     virtual void Wake() = 0;
     // Packets the OS reports it dropped since Open; kept after Close. Any thread.
     virtual std::uint64_t Dropped() const = 0;
-    // Ends the capture; Read may not be called afterwards.
+    // Ends the capture; ReadBatch may not be called afterwards.
     virtual void Close() = 0;
 };
-
-// The running OS's capture (libpcap on Linux).
-std::unique_ptr<PacketCapture> CreateSystemPacketCapture();
 
 }  // namespace tv

@@ -1,12 +1,10 @@
 #include "process/end_process.h"
 
-#include "app/localize.h"
-
 namespace tv {
 
-std::wstring EndProcessQuestion(const std::wstring& exeName) {
+std::wstring EndProcessQuestion(const Localizer& localizer, const std::wstring& exeName) {
     // The name is put in by hand, not as a format argument: a name may hold '%'.
-    std::wstring text = Localize(L"Are you sure to kill the process:\"%s\"?");
+    std::wstring text = localizer.Localize(L"Are you sure to kill the process:\"%s\"?");
     const std::size_t at = text.find(L"%s");
     if (at != std::wstring::npos) {
         text.replace(at, 2, exeName);
@@ -14,19 +12,20 @@ std::wstring EndProcessQuestion(const std::wstring& exeName) {
     return text;
 }
 
-std::wstring EndProcessFailureText(EndProcessOutcome outcome) {
+std::wstring EndProcessFailureText(const Localizer& localizer, EndProcessOutcome outcome) {
     switch (outcome) {
         case EndProcessOutcome::kNotOpened:
-            return Localize(L"Maybe the process was exited.");
+            return localizer.Localize(L"Maybe the process was exited.");
         case EndProcessOutcome::kTerminateFailed:
-            return Localize(L"Kill process failed.Maybe the process was exited.");
+            return localizer.Localize(L"Kill process failed.Maybe the process was exited.");
         default:
             return {};
     }
 }
 
 EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
-                             const std::wstring& exeName, const ConfirmEndProcess& confirm) {
+                             const std::wstring& exeName, const Localizer& localizer,
+                             const ConfirmEndProcess& confirm) {
     if (pid == 0 || exeName.empty()) {
         return EndProcessOutcome::kNotOpened;
     }
@@ -34,7 +33,7 @@ EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
     if (!process || process->ExecutableName() != exeName) {
         return EndProcessOutcome::kNotOpened;
     }
-    if (!confirm || !confirm(EndProcessQuestion(exeName))) {
+    if (!confirm || !confirm(EndProcessQuestion(localizer, exeName))) {
         return EndProcessOutcome::kCancelled;
     }
     return process->Terminate() ? EndProcessOutcome::kEnded : EndProcessOutcome::kTerminateFailed;

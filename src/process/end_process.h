@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/localize.h"
 #include "platform/process_control.h"
 
 namespace tv {
@@ -24,11 +25,12 @@ using ConfirmEndProcess = std::function<bool(const std::wstring& question)>;
 // Ends process pid, which the row shows as exeName. Process id 0 and an empty
 // name are never opened.
 EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
-                             const std::wstring& exeName, const ConfirmEndProcess& confirm);
+                             const std::wstring& exeName, const Localizer& localizer,
+                             const ConfirmEndProcess& confirm);
 
 // The localised question: Are you sure to kill the process:"name"?
-std::wstring EndProcessQuestion(const std::wstring& exeName);
+std::wstring EndProcessQuestion(const Localizer& localizer, const std::wstring& exeName);
 // The localised message for a failure outcome; empty for kEnded and kCancelled.
-std::wstring EndProcessFailureText(EndProcessOutcome outcome);
+std::wstring EndProcessFailureText(const Localizer& localizer, EndProcessOutcome outcome);
 
 }  // namespace tv

@@ -3,35 +3,29 @@
 #include <tuple>
 
 #include "log/log.h"
-#include "platform/host.h"
 
 namespace tv {
 
 ProcessTrafficAccounting::ProcessTrafficAccounting(ConnectionTables& tables,
-                                                   ProcessSnapshot& snapshot, TickSource tick)
-    : m_tables(tables), m_snapshot(snapshot), m_tick(std::move(tick)) {
-    if (!m_tick) {
-        m_tick = [] { return CurrentHost().TickCount(); };
-    }
-}
+                                                   ProcessSnapshot& snapshot)
+    : m_tables(tables), m_snapshot(snapshot) {}
 
 ProcessTrafficAccounting::~ProcessTrafficAccounting() {
     EndDrain();
 }
 
-void ProcessTrafficAccounting::AccountFlow(FlowInfo record) {
+void ProcessTrafficAccounting::AccountFlow(const FlowInfo& record) {
     if (!m_bInDrain) {
         m_tables.BeginDrain();
         m_snapshot.BeginDrain();
         m_bInDrain = true;
     }
-    const std::int32_t localPort = record.bUpload ? record.iSrcPort : record.iDstPort;
-    const auto port = static_cast<std::uint16_t>(localPort);
+    const std::uint16_t port = record.LocalPort();
     bool found = false;
     std::int32_t pid = 0;
-    if (record.iProtocolType == 1) {
+    if (record.iProtocolType() == 1) {
         pid = m_tables.GetTcpPidByPort(port, found);
-    } else if (record.iProtocolType == 0) {
+    } else if (record.iProtocolType() == 0) {
         pid = m_tables.GetUdpPidByPort(port, found);
     }
     if (!found) {
@@ -42,7 +36,7 @@ void ProcessTrafficAccounting::AccountFlow(FlowInfo record) {
     if (!entry.bFound) {
         return;
     }
-    const auto length = static_cast<std::int64_t>(record.iLength);
+    const std::int64_t length = record.iLength();
     auto it = m_mapProcessInfo.find(entry.strExeFile);
     if (it == m_mapProcessInfo.end()) {
         ProcessInfo info;
@@ -59,10 +53,10 @@ void ProcessTrafficAccounting::AccountFlow(FlowInfo record) {
     (record.bUpload ? it->second.llSendBytes : it->second.llRecvBytes) += length;
 }
 
-void ProcessTrafficAccounting::UpdateProcessTraffic() {
+void ProcessTrafficAccounting::UpdateProcessTraffic(std::uint32_t now) {
     EndDrain();
     for (auto& [name, info] : m_mapProcessInfo) {
-        info.UpdateSpeed(m_tick());
+        info.UpdateSpeed(now);
     }
 }
 

@@ -2,8 +2,6 @@
 // owns its local port and turns the totals into speeds once per tick.
 #pragma once
 
-#include <functional>
-
 #include "capture/flow_info.h"
 #include "process/process_info.h"
 #include "tables/connection_tables.h"
@@ -13,19 +11,16 @@ namespace tv {
 
 class ProcessTrafficAccounting {
   public:
-    using TickSource = std::function<std::uint32_t()>;
-
-    // The tick source defaults to the current host's tick count.
-    explicit ProcessTrafficAccounting(ConnectionTables& tables = SharedConnectionTables(),
-                                      ProcessSnapshot& snapshot = SharedProcessSnapshot(),
-                                      TickSource tick = {});
+    // The tables and the snapshot must outlive the accounting.
+    ProcessTrafficAccounting(ConnectionTables& tables, ProcessSnapshot& snapshot);
     ~ProcessTrafficAccounting();
 
     // One drained flow record. The first record after a tick opens a drain of
     // the tables, which UpdateProcessTraffic closes.
-    void AccountFlow(FlowInfo record);
-    // After the last record of a tick: new speeds for every record.
-    void UpdateProcessTraffic();
+    void AccountFlow(const FlowInfo& record);
+    // After the last record of a tick: new speeds for every record, measured
+    // at the tick count now.
+    void UpdateProcessTraffic(std::uint32_t now);
 
     const ProcessInfoMap& Records() const { return m_mapProcessInfo; }
 
@@ -34,7 +29,6 @@ class ProcessTrafficAccounting {
 
     ConnectionTables& m_tables;
     ProcessSnapshot& m_snapshot;
-    TickSource m_tick;
     bool m_bInDrain = false;
     ProcessInfoMap m_mapProcessInfo;
 };

@@ -11,17 +11,6 @@ std::wstring PortText(std::uint32_t port) {
 
 }  // namespace
 
-std::wstring FormatIPv4(std::uint32_t address) {
-    std::wstring text;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            text.push_back(L'.');
-        }
-        text += std::to_wstring((address >> (8 * i)) & 0xFFu);
-    }
-    return text;
-}
-
 std::wstring SocketRow::GetProtocolText() const {
     return bTcp ? L"TCP" : L"UDP";
 }

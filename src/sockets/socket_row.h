@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tv {
+#include "base/ipv4_text.h"
 
-// "%d.%d.%d.%d" of the address bytes from the least to the most significant,
-// so that a network-order address reads first octet first.
-std::wstring FormatIPv4(std::uint32_t address);
+namespace tv {
 
 struct SocketRow {
     std::wstring strProcessName;

@@ -14,7 +14,6 @@ namespace tv {
 // read; TCP rows only when the UDP table cannot be read. The fetches leave the
 // tables in the shared buffers without making them count as fresher for the
 // port lookups.
-std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables = SharedConnectionTables(),
-                                       ProcessSnapshot& snapshot = SharedProcessSnapshot());
+std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot& snapshot);
 
 }  // namespace tv

@@ -3,7 +3,6 @@
 #include <bit>
 
 #include "log/log.h"
-#include "platform/host.h"
 
 namespace tv {
 
@@ -65,26 +64,7 @@ const Row* FindFirstRow(const HeldTable<Row>& table, std::uint16_t port) {
 }  // namespace
 
 ConnectionTables::ConnectionTables(SocketTableSource* source, TickSource tick)
-    : m_pSource(source), m_tick(std::move(tick)) {
-    if (!m_tick) {
-        m_tick = [] { return CurrentHost().TickCount(); };
-    }
-}
-
-void ConnectionTables::SetSource(SocketTableSource* source) {
-    // The two locks are never held together.
-    {
-        std::lock_guard lock(csTcpTable);
-        m_pSource = source;
-        pFuncGetExtendedTcpTable = nullptr;
-        pTcpTable.reset();
-        dwTcpTableTick = 0;
-    }
-    std::lock_guard lock(csUdpTable);
-    pFuncGetExtendedUdpTable = nullptr;
-    pUdpTable.reset();
-    dwUdpTableTick = 0;
-}
+    : m_pSource(source), m_tick(std::move(tick)) {}
 
 bool ConnectionTables::LoadGetExtendedTcpTable() {
     if (m_pSource == nullptr || !m_pSource->FacilityPresent()) {
@@ -247,23 +227,6 @@ void ConnectionTables::ReleaseTables() {
     }
     std::lock_guard lock(csUdpTable);
     pUdpTable.reset();
-}
-
-ConnectionTables& SharedConnectionTables() {
-    static ConnectionTables tables;
-    return tables;
-}
-
-std::int32_t GetTcpPidByPort(std::uint16_t port, bool& found) {
-    return SharedConnectionTables().GetTcpPidByPort(port, found);
-}
-
-std::int32_t GetUdpPidByPort(std::uint16_t port, bool& found) {
-    return SharedConnectionTables().GetUdpPidByPort(port, found);
-}
-
-void ReleaseConnectionTables() {
-    SharedConnectionTables().ReleaseTables();
 }
 
 }  // namespace tv

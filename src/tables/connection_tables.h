@@ -33,12 +33,9 @@ class ConnectionTables {
   public:
     using TickSource = std::function<std::uint32_t()>;
 
-    // A null source means the facility is missing. The tick source defaults to
-    // the current host's tick count.
-    explicit ConnectionTables(SocketTableSource* source = nullptr, TickSource tick = {});
-
-    // Replaces the source; the loaders run again at the next lookup.
-    void SetSource(SocketTableSource* source);
+    // A null source means the facility is missing. The tick source gives the
+    // tick count (milliseconds, wrapping) that dates the fetched tables.
+    ConnectionTables(SocketTableSource* source, TickSource tick);
 
     // The facility check: true when the table can be fetched.
     bool LoadGetExtendedTcpTable();
@@ -102,11 +99,5 @@ class ConnectionTables {
     std::int32_t m_iTcpDrainFetchResult = 0;
     std::int32_t m_iUdpDrainFetchResult = 0;
 };
-
-// The process-wide tables used by the accounting and the socket rows.
-ConnectionTables& SharedConnectionTables();
-std::int32_t GetTcpPidByPort(std::uint16_t port, bool& found);
-std::int32_t GetUdpPidByPort(std::uint16_t port, bool& found);
-void ReleaseConnectionTables();
 
 }  // namespace tv

@@ -6,13 +6,6 @@
 
 namespace tv {
 
-void ProcessSnapshot::SetLister(ProcessLister* lister) {
-    std::lock_guard guard(m_lock);
-    m_pLister = lister;
-    m_bSnapshotFailed = false;
-    mapProcessEntry.clear();
-}
-
 bool ProcessSnapshot::Refresh() {
     LogDebug(L"CreateToolhelp32Snapshot");
     std::vector<ProcessListEntry> entries;
@@ -66,15 +59,6 @@ void ProcessSnapshot::EndDrain() {
     if (m_iDrainDepth > 0 && --m_iDrainDepth == 0) {
         m_bRefreshedInDrain = false;
     }
-}
-
-ProcessSnapshot& SharedProcessSnapshot() {
-    static ProcessSnapshot snapshot;
-    return snapshot;
-}
-
-ProcessEntry GetProcessEntry(std::uint32_t pid) {
-    return SharedProcessSnapshot().GetProcessEntry(pid);
 }
 
 }  // namespace tv

@@ -20,10 +20,7 @@ struct ProcessEntry {
 class ProcessSnapshot {
   public:
     // A null lister means no snapshot can be taken.
-    explicit ProcessSnapshot(ProcessLister* lister = nullptr) : m_pLister(lister) {}
-
-    // Replaces the lister and forgets the cached snapshot.
-    void SetLister(ProcessLister* lister);
+    explicit ProcessSnapshot(ProcessLister* lister) : m_pLister(lister) {}
 
     // The cached entry of pid, or from a fresh snapshot when the cache does not
     // know it. Never fails; a missing process gives bFound false.
@@ -45,9 +42,5 @@ class ProcessSnapshot {
     int m_iDrainDepth = 0;
     bool m_bRefreshedInDrain = false;
 };
-
-// The process-wide snapshot used by the accounting and the socket rows.
-ProcessSnapshot& SharedProcessSnapshot();
-ProcessEntry GetProcessEntry(std::uint32_t pid);
 
 }  // namespace tv

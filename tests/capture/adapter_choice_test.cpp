@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/ipv4_packet.h"
+#include "support/ipv4_packet.h"
 
 namespace tv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "capture/ipv4_packet.h"
+#include "support/ipv4_packet.h"
 
 namespace tv {
 namespace {

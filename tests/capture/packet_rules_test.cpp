@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "capture/flow_queue.h"
-#include "capture/ipv4_packet.h"
 #include "capture/traffic_totals.h"
+#include "support/ipv4_packet.h"
 
 namespace tv {
 namespace {
@@ -74,13 +74,13 @@ TEST(PacketRules, ClassifiesEachCase) {
             continue;
         }
         EXPECT_EQ(v.record.bUpload, c.upload);
-        EXPECT_EQ(v.record.iProtocolType, c.protocolType);
-        EXPECT_EQ(v.record.iSrcPort, c.srcPort);
-        EXPECT_EQ(v.record.iDstPort, c.dstPort);
-        EXPECT_EQ(v.record.iLength, c.length);
-        EXPECT_EQ(v.record.strSrcIp.str(),
+        EXPECT_EQ(v.record.iProtocolType(), c.protocolType);
+        EXPECT_EQ(v.record.iSrcPort(), c.srcPort);
+        EXPECT_EQ(v.record.iDstPort(), c.dstPort);
+        EXPECT_EQ(v.record.iLength(), c.length);
+        EXPECT_EQ(v.record.strSrcIp(),
                   std::wstring(c.fields.src, c.fields.src + strlen(c.fields.src)));
-        EXPECT_EQ(v.record.strDstIp.str(),
+        EXPECT_EQ(v.record.strDstIp(),
                   std::wstring(c.fields.dst, c.fields.dst + strlen(c.fields.dst)));
     }
 }
@@ -97,25 +97,22 @@ TEST(PacketRules, OtherIpVersionAndMissingAddress) {
 
 class PacketCounterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        totalUpBytes = 0;
-        totalDownBytes = 0;
-        ClearFlowQueue();
-    }
-    void TearDown() override { ClearFlowQueue(); }
-
     std::vector<FlowInfo> Drained() {
         std::vector<FlowInfo> out;
-        DrainFlowQueue([&](const FlowInfo& r) { out.push_back(r); }, [] {});
+        queue_.Drain(
+            1, [&](const FlowInfo& r) { out.push_back(r); }, [] {});
         return out;
     }
+
+    TrafficTotals totals_;
+    FlowQueue queue_;
 };
 
 TEST_F(PacketCounterTest, CountsTotalsAndQueuesOnlyCountedPackets) {
-    PacketCounter counter(kMonitored);
+    PacketCounter counter(kMonitored, totals_);
     for (const Case& c : kCases) {
         const auto bytes = BuildIpv4(c.fields);
-        counter.Count(bytes.data(), bytes.size(), c.wire);
+        counter.Count(bytes.data(), bytes.size(), c.wire, queue_);
     }
     std::uint64_t up = 0, down = 0;
     std::size_t counted = 0;
@@ -125,17 +122,25 @@ TEST_F(PacketCounterTest, CountsTotalsAndQueuesOnlyCountedPackets) {
             ++counted;
         }
     }
-    EXPECT_EQ(totalUpBytes.load(), up);
-    EXPECT_EQ(totalDownBytes.load(), down);
+    EXPECT_EQ(totals_.totalUpBytes.load(), up);
+    EXPECT_EQ(totals_.totalDownBytes.load(), down);
+    // The queue holds the same bytes; packets of one flow share a record (the
+    // portless ones of this table are one flow).
     const auto records = Drained();
-    ASSERT_EQ(records.size(), counted);
+    EXPECT_LT(records.size(), counted);
+    std::uint64_t queuedUp = 0, queuedDown = 0;
+    for (const FlowInfo& r : records) {
+        (r.bUpload ? queuedUp : queuedDown) += static_cast<std::uint64_t>(r.llLength);
+    }
+    EXPECT_EQ(queuedUp, up);
+    EXPECT_EQ(queuedDown, down);
     // In capture order: the first two are the upload and the download.
     EXPECT_TRUE(records[0].bUpload);
     EXPECT_FALSE(records[1].bUpload);
 }
 
 TEST_F(PacketCounterTest, DuplicateIdentificationIsFlaggedButStillCounted) {
-    PacketCounter counter(kMonitored);
+    PacketCounter counter(kMonitored, totals_);
     struct Step {
         std::uint8_t protocol;
         std::uint16_t id;
@@ -153,11 +158,15 @@ TEST_F(PacketCounterTest, DuplicateIdentificationIsFlaggedButStillCounted) {
         fields.identification = s.id;
         fields.totalLength = 100;
         const auto bytes = BuildIpv4(fields);
-        EXPECT_EQ(counter.Count(bytes.data(), bytes.size(), 100), PacketClass::Counted);
+        EXPECT_EQ(counter.Count(bytes.data(), bytes.size(), 100, queue_), PacketClass::Counted);
         EXPECT_EQ(counter.LastWasDuplicate(), s.duplicate) << "id " << s.id;
     }
-    EXPECT_EQ(totalUpBytes.load(), 100u * std::size(steps));
-    EXPECT_EQ(Drained().size(), std::size(steps));
+    EXPECT_EQ(totals_.totalUpBytes.load(), 100u * std::size(steps));
+    std::int64_t queued = 0;
+    for (const FlowInfo& r : Drained()) {
+        queued += r.llLength;
+    }
+    EXPECT_EQ(queued, 100 * static_cast<std::int64_t>(std::size(steps)));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "capture/flow_queue.h"
-#include "capture/ipv4_packet.h"
 #include "capture/traffic_totals.h"
+#include "support/ipv4_packet.h"
 
 namespace tv {
 namespace {
@@ -19,29 +19,31 @@ namespace {
 using namespace std::chrono_literals;
 using test::Ip;
 
-// A capture fed by the test. Like libpcap 1.10 on an idle Linux interface, a
-// read with nothing to deliver blocks until woken, whatever its timeout.
+// A capture fed by the test. A read with nothing to deliver blocks until
+// woken, whatever its timeout; packets "held back" reach the sink only
+// through Flush, as the last partly filled block of a kernel ring does.
 class FakeCapture : public PacketCapture {
   public:
     struct Shared {
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<std::vector<std::uint8_t>> packets;
+        std::deque<std::vector<std::uint8_t>> heldBack;
         std::deque<CaptureRead> outcomes;  // scripted results before packets
         bool woken = false;
         int reads = 0;
-        std::string opened;
+        CaptureTarget opened;
         CaptureStatus openFailure;
     };
     explicit FakeCapture(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
-    bool Open(const std::string& name, CaptureStatus& status) override {
+    bool Open(const CaptureTarget& target, CaptureStatus& status) override {
         std::lock_guard<std::mutex> lock(s_->mutex);
-        s_->opened = name;
+        s_->opened = target;
         status = s_->openFailure;
         return status.ok();
     }
-    CaptureRead Read(IpPacketView& packet, int, std::wstring& error) override {
+    CaptureRead ReadBatch(PacketSink& sink, int, std::wstring& error) override {
         std::unique_lock<std::mutex> lock(s_->mutex);
         ++s_->reads;
         if (!s_->outcomes.empty()) {
@@ -57,13 +59,13 @@ class FakeCapture : public PacketCapture {
             s_->woken = false;
             return CaptureRead::Woken;
         }
-        current_ = std::move(s_->packets.front());
-        s_->packets.pop_front();
-        packet.ip = current_.data();
-        packet.captured = current_.size();
-        packet.wire = static_cast<std::uint32_t>(current_.size());
+        Deliver(s_->packets, sink);
         s_->changed.notify_all();
-        return CaptureRead::Packet;
+        return CaptureRead::Packets;
+    }
+    void Flush(PacketSink& sink, int) override {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        Deliver(s_->heldBack, sink);
     }
     void Wake() override {
         std::lock_guard<std::mutex> lock(s_->mutex);
@@ -74,8 +76,14 @@ class FakeCapture : public PacketCapture {
     void Close() override {}
 
   private:
+    static void Deliver(std::deque<std::vector<std::uint8_t>>& packets, PacketSink& sink) {
+        for (const auto& p : packets) {
+            sink.OnPacket(IpPacketView{p.data(), p.size(), static_cast<std::uint32_t>(p.size())});
+        }
+        packets.clear();
+    }
+
     std::shared_ptr<Shared> s_;
-    std::vector<std::uint8_t> current_;
 };
 
 class FakeAdapters : public NetworkAdapterSource {
@@ -107,19 +115,16 @@ std::vector<NetworkAdapter> OneAdapter() {
 
 class SocketMonitorTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ClearFlowQueue();
-        shared_ = std::make_shared<FakeCapture::Shared>();
-    }
-    void TearDown() override { ClearFlowQueue(); }
+    void SetUp() override { shared_ = std::make_shared<FakeCapture::Shared>(); }
     std::unique_ptr<SocketMonitor> Make(std::vector<NetworkAdapter> adapters,
                                         bool listFails = false) {
-        return std::make_unique<SocketMonitor>(std::make_unique<FakeCapture>(shared_),
-                                               std::make_unique<FakeAdapters>(adapters, listFails));
+        adapters_ = std::make_unique<FakeAdapters>(adapters, listFails);
+        return std::make_unique<SocketMonitor>(std::make_unique<FakeCapture>(shared_), *adapters_,
+                                               totals_, queue_);
     }
-    void Feed(const test::Ipv4Fields& fields) {
+    void Feed(const test::Ipv4Fields& fields, bool heldBack = false) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->packets.push_back(test::BuildIpv4(fields));
+        (heldBack ? shared_->heldBack : shared_->packets).push_back(test::BuildIpv4(fields));
         shared_->changed.notify_all();
     }
     void WaitFed() {
@@ -127,17 +132,26 @@ class SocketMonitorTest : public ::testing::Test {
         shared_->changed.wait(lock, [&] { return shared_->packets.empty(); });
     }
     std::shared_ptr<FakeCapture::Shared> shared_;
+    std::unique_ptr<FakeAdapters> adapters_;
+    TrafficTotals totals_;
+    FlowQueue queue_;
 };
 
 TEST_F(SocketMonitorTest, CountsTheMonitoredAddressTrafficAndStopsPromptly) {
-    totalUpBytes = 12345;  // a new capture starts from zero
+    totals_.totalUpBytes = 12345;  // a new capture starts from zero
     auto monitor = Make(OneAdapter());
     ASSERT_NE(monitor->Start(), nullptr);
     ASSERT_TRUE(monitor->WaitUntilReady().ok());
     EXPECT_EQ(monitor->m_strMyIp, L"198.51.100.2");
     EXPECT_EQ(monitor->m_dwNetMask, Ip("255.255.255.0"));
+    EXPECT_EQ(monitor->AddressText(), L"198.51.100.2");
+    EXPECT_EQ(monitor->MaskText(), L"255.255.255.0");
     EXPECT_EQ(monitor->InterfaceName(), "wan0");
-    EXPECT_EQ(shared_->opened, "wan0");
+    // The capture learns the address and subnet, so that the OS can keep
+    // the packets that cannot count.
+    EXPECT_EQ(shared_->opened.interfaceName, "wan0");
+    EXPECT_EQ(shared_->opened.address, Ip("198.51.100.2"));
+    EXPECT_EQ(shared_->opened.mask, Ip("255.255.255.0"));
 
     test::Ipv4Fields up;
     up.src = "198.51.100.2", up.dst = "203.0.113.5", up.protocol = 17, up.totalLength = 100;
@@ -148,13 +162,18 @@ TEST_F(SocketMonitorTest, CountsTheMonitoredAddressTrafficAndStopsPromptly) {
     Feed(up);
     Feed(down);
     Feed(lan);
+    test::Ipv4Fields late = down;
+    late.totalLength = 300;
+    late.srcPort = 53;
+    Feed(late, /*heldBack=*/true);
     WaitFed();
-    // The read after the last packet blocks until the stop wakes it.
+    // The read after the last packet blocks until the stop wakes it; the
+    // packet the OS still held back is counted on the way out.
     monitor->Stop();
     EXPECT_FALSE(monitor->IsRunning());
-    EXPECT_EQ(totalUpBytes.load(), 100u);
-    EXPECT_EQ(totalDownBytes.load(), 200u);
-    EXPECT_EQ(FlowQueueSize(), 2u);
+    EXPECT_EQ(totals_.totalUpBytes.load(), 100u);
+    EXPECT_EQ(totals_.totalDownBytes.load(), 500u);
+    EXPECT_EQ(queue_.Size(), 3u);
     EXPECT_EQ(monitor->DroppedPackets(), 7u);
 }
 

@@ -8,14 +8,20 @@
 #include <string>
 #include <thread>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/logger.h"
-#include "platform/system_host.h"
+#include "platform/system_platform.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
+
+// The real platform's services, built once for this program.
+SystemPlatform& System() {
+    static SystemPlatform platform;
+    return platform;
+}
 
 class FoundationCli : public ::testing::Test {
   protected:
@@ -67,7 +73,7 @@ TEST_F(FoundationCli, LogLevelWithoutARunningProgramSaysSoAndCreatesNothing) {
     const test::ProcessResult result = Run({"--log-level", "3"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.errors.find("no running Tallyvane"), std::string::npos) << result.errors;
-    EXPECT_EQ(SystemHost().OpenSharedMemory(FromUtf8(shmName_)), nullptr);
+    EXPECT_EQ(System().GetHost().OpenSharedMemory(FromUtf8(shmName_)), nullptr);
     EXPECT_TRUE(home_.ReadFile("log1.txt").empty());  // setting a level logs nothing here
 }
 
@@ -76,9 +82,8 @@ TEST_F(FoundationCli, LogLevelReachesARunningLogger) {
     LoggerOptions options;
     options.directory = programHome.WideDir();
     options.sharedMemoryName = FromUtf8(shmName_);
-    options.host = &SystemHost();
     options.tickPeriod = std::chrono::milliseconds(10);
-    Logger program(options);
+    Logger program(System().GetHost(), options);
     program.Start();
 
     const test::ProcessResult result = Run({"--log-level", "4"});
@@ -91,7 +96,7 @@ TEST_F(FoundationCli, LogLevelReachesARunningLogger) {
     program.Stop();
     EXPECT_NE(programHome.ReadFile("RunnelLog.ini").find("LogLevel=4"), std::string::npos);
     // The program was the last holder: its block is gone with it.
-    EXPECT_EQ(SystemHost().OpenSharedMemory(FromUtf8(shmName_)), nullptr);
+    EXPECT_EQ(System().GetHost().OpenSharedMemory(FromUtf8(shmName_)), nullptr);
 }
 
 }  // namespace

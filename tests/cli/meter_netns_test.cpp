@@ -120,11 +120,13 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
 
     const std::string& summary = lines[3];
     EXPECT_EQ(Keys(summary),
-              (std::vector<std::string>{"summary", "down_total", "up_total", "dropped"}));
+              (std::vector<std::string>{"summary", "down_total", "up_total", "dropped",
+                                        "flow_records_lost", "flow_bytes_lost"}));
     EXPECT_NE(summary.find("\"summary\":true"), std::string::npos);
     EXPECT_EQ(Field(summary, "up_total"), wantUp);
     EXPECT_EQ(Field(summary, "down_total"), wantDown);
     EXPECT_EQ(Field(summary, "dropped"), 0);
+    EXPECT_EQ(Field(summary, "flow_records_lost"), 0);
 }
 
 TEST_F(MeterNetnsTest, InterruptAndTerminateStopCleanlyWithTheSummary) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/logger.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
@@ -24,13 +24,12 @@ class LoggerTest : public ::testing::Test {
         host_.homeDir = dir_.WideDir();
         options_.directory = dir_.WideDir();
         options_.sharedMemoryName = L"tvtest_log_" + FromUtf8(UniqueSuffix());
-        options_.host = &host_;
         options_.tickPeriod = std::chrono::hours(1);  // no ticks unless a test wants them
         options_.reopenDelay = std::chrono::milliseconds(5);
     }
 
     Logger& Make() {
-        logger_ = std::make_unique<Logger>(options_);
+        logger_ = std::make_unique<Logger>(host_, options_);
         return *logger_;
     }
 

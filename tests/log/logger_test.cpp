@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 #include "log/logger_fixture.h"
 

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "meter/peak_window.h"
-
 namespace tv {
 namespace {
 
@@ -45,7 +43,10 @@ TEST(Sampling, SpeedTexts) {
 }
 
 TEST(Sampling, Tooltip) {
-    EXPECT_EQ(SpeedTooltip(L"2.000KB/S", L"512B/S"), L"Down speed:2.000KB/S\nUp speed:512B/S");
+    EXPECT_EQ(SpeedTooltip(Localizer(), L"2.000KB/S", L"512B/S"),
+              L"Down speed:2.000KB/S\nUp speed:512B/S");
+    EXPECT_EQ(SpeedTooltip(Localizer(DisplayLanguage::kChinese), L"2.000KB/S", L"512B/S"),
+              L"下载速率:2.000KB/S\n上载速率:512B/S");
 }
 
 TEST(Sampling, GraphSampleTruncatesAndStaysInRange) {
@@ -143,25 +144,8 @@ TEST(Sampling, SamplerMeasuresEachTickFromThePrevious) {
     EXPECT_EQ(s.upText, L"2.000MB/S");
     EXPECT_EQ(s.downSample, 1500);
     EXPECT_EQ(s.upSample, 2000000);
-    EXPECT_EQ(s.tooltip, L"Down speed:1.500KB/S\nUp speed:2.000MB/S");
     EXPECT_EQ(sampler.PreviousTick(), 101000u);
     EXPECT_EQ(sampler.PreviousDownTotal(), 2500u);
-}
-
-TEST(Sampling, PeakWindowForgetsSamplesThatScrolledOut) {
-    PeakWindow window(3);
-    EXPECT_EQ(window.Peak(), 0);
-    window.Add(80000, 10);
-    window.Add(0, 0);
-    window.Add(0, 900);
-    EXPECT_EQ(window.Peak(), 80000);
-    EXPECT_EQ(ScaleForSpeeds(window.Peak(), 0, 0).label, L"100KB/S");
-    window.Add(0, 0);  // the burst scrolls out
-    EXPECT_EQ(window.Peak(), 900);
-    window.Add(-5, -7);
-    window.Add(0, 0);
-    window.Add(0, 0);
-    EXPECT_EQ(window.Peak(), 0);
 }
 
 }  // namespace

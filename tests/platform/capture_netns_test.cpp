@@ -5,15 +5,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
+#include "base/ipv4_text.h"
+#include "base/wide_text.h"
 #include "capture/adapter_choice.h"
 #include "capture/flow_queue.h"
+#include "capture/packet_rules.h"
 #include "capture/socket_monitor.h"
 #include "capture/traffic_totals.h"
-#include "platform/network_adapters.h"
-#include "platform/packet_capture.h"
+#include "platform/linux/linux_services.h"
 #include "support/internet_lab_test.h"
+#include "support/ipv4_packet.h"
 #include "support/netns.h"
 
 namespace tv {
@@ -24,39 +28,54 @@ using test::NetnsLab;
 
 class CaptureNetnsTest : public test::InternetLabTest {
   protected:
-    void SetUp() override {
-        InternetLabTest::SetUp();
-        ClearFlowQueue();
-    }
-    void TearDown() override { ClearFlowQueue(); }
-
     // A monitor whose thread lives in the host namespace.
     std::unique_ptr<SocketMonitor> StartMonitorInHost() {
         std::unique_ptr<SocketMonitor> monitor;
         NetnsLab::RunIn(topo_.host, [&] {
-            monitor = std::make_unique<SocketMonitor>(CreateSystemPacketCapture(),
-                                                      CreateSystemNetworkAdapters());
+            monitor = std::make_unique<SocketMonitor>(linux_os::CreatePcapCapture(), *adapters_,
+                                                      totals_, queue_);
             monitor->Start();
         });
         return monitor;
     }
+    // Bytes per direction, and how many records carry UDP ports.
+    struct Queued {
+        std::uint64_t up = 0, down = 0;
+        std::size_t records = 0, udpWithPorts = 0;
+    };
+    Queued DrainQueue() {
+        Queued q;
+        queue_.Drain(
+            1,
+            [&](const FlowInfo& r) {
+                (r.bUpload ? q.up : q.down) += static_cast<std::uint64_t>(r.llLength);
+                ++q.records;
+                q.udpWithPorts += r.iProtocolType() == 0 && r.iSrcPort() > 0 && r.iDstPort() > 0;
+            },
+            [] {});
+        return q;
+    }
+
+    std::unique_ptr<NetworkAdapterSource> adapters_ = linux_os::CreateLinuxNetworkAdapters();
+    TrafficTotals totals_;
+    FlowQueue queue_;
 };
 
 TEST_F(CaptureNetnsTest, AdaptersShowTheDefaultGatewayAndTheChoiceFollowsIt) {
     std::vector<NetworkAdapter> adapters;
     NetnsLab::RunIn(topo_.host, [&] {
         std::wstring error;
-        ASSERT_TRUE(CreateSystemNetworkAdapters()->List(adapters, error));
+        ASSERT_TRUE(linux_os::CreateLinuxNetworkAdapters()->List(adapters, error));
     });
     const auto chosen = ChooseMonitoredAddress(adapters);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->adapter, topo_.hostIf);
-    EXPECT_EQ(IpText(chosen->address).str(), L"198.51.100.2");
-    EXPECT_EQ(IpText(chosen->mask).str(), L"255.255.255.0");
+    EXPECT_EQ(FormatIPv4(chosen->address), L"198.51.100.2");
+    EXPECT_EQ(FormatIPv4(chosen->mask), L"255.255.255.0");
     bool sawGateway = false;
     for (const NetworkAdapter& a : adapters) {
         if (a.name == topo_.hostIf) {
-            sawGateway = IpText(a.gateway).str() == L"198.51.100.1";
+            sawGateway = FormatIPv4(a.gateway) == L"198.51.100.1";
         }
     }
     EXPECT_TRUE(sawGateway);
@@ -77,22 +96,73 @@ TEST_F(CaptureNetnsTest, CountsExactlyTheInternetBytesOfTheMonitoredAddress) {
 
     const std::uint64_t wantUp = kUp * test::UdpIpBytes(kUpPayload);
     const std::uint64_t wantDown = kDown * test::UdpIpBytes(kDownPayload);
-    for (int i = 0; i < 50 && (totalUpBytes < wantUp || totalDownBytes < wantDown); ++i) {
+    for (int i = 0; i < 100 && (totals_.totalUpBytes < wantUp || totals_.totalDownBytes < wantDown);
+         ++i) {
         std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(100ms);  // anything extra would show up now
+    std::this_thread::sleep_for(300ms);  // anything extra would show up now
     monitor->Stop();
-    EXPECT_EQ(totalUpBytes.load(), wantUp);
-    EXPECT_EQ(totalDownBytes.load(), wantDown);
-    EXPECT_EQ(FlowQueueSize(), static_cast<std::size_t>(kUp + kDown));
-    std::size_t udpWithPorts = 0;
-    DrainFlowQueue(
-        [&](const FlowInfo& r) {
-            udpWithPorts += r.iProtocolType == 0 && (r.bUpload ? r.iDstPort : r.iSrcPort) > 0;
-        },
-        [] {});
-    EXPECT_EQ(udpWithPorts, static_cast<std::size_t>(kUp + kDown));
+    EXPECT_EQ(totals_.totalUpBytes.load(), wantUp);
+    EXPECT_EQ(totals_.totalDownBytes.load(), wantDown);
+    // Each direction is one flow (one socket at each end): one record each,
+    // with the same bytes as the totals.
+    const Queued q = DrainQueue();
+    EXPECT_EQ(q.up, wantUp);
+    EXPECT_EQ(q.down, wantDown);
+    EXPECT_EQ(q.records, 2u);
+    EXPECT_EQ(q.udpWithPorts, 2u);
     EXPECT_EQ(monitor->DroppedPackets(), 0u);
+}
+
+TEST_F(CaptureNetnsTest, PacketsCapturedJustBeforeTheStopAreCounted) {
+    // The kernel hands packets over in blocks, a partly filled one only after
+    // a while: the stop must wait for it rather than lose it.
+    test::UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready()) << "the namespaces do not pass UDP";
+    auto monitor = StartMonitorInHost();
+    ASSERT_TRUE(monitor->WaitUntilReady().ok());
+    std::this_thread::sleep_for(300ms);  // the capture is idle in its wait
+    ASSERT_TRUE(paths.Exchange(7, 100, 0, 0, 5, 200));
+    monitor->Stop();
+    EXPECT_EQ(totals_.totalUpBytes.load(), 7 * test::UdpIpBytes(100));
+    EXPECT_EQ(totals_.totalDownBytes.load(), 5 * test::UdpIpBytes(200));
+}
+
+// Counts what a capture hands over, by class.
+class ClassCountingSink final : public PacketSink {
+  public:
+    explicit ClassCountingSink(const MonitoredAddress& monitored) : monitored_(monitored) {}
+    void OnPacket(const IpPacketView& p) override {
+        ++counts[ClassifyPacket(p.ip, p.captured, p.wire, monitored_).kind];
+    }
+    std::map<PacketClass, int> counts;
+
+  private:
+    MonitoredAddress monitored_;
+};
+
+TEST_F(CaptureNetnsTest, TheKernelKeepsThePacketsThatCannotCount) {
+    test::UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready()) << "the namespaces do not pass UDP";
+    const MonitoredAddress monitored(test::Ip(test::InternetTopology::kHostIp),
+                                     test::Ip("255.255.255.0"));
+    NetnsLab::RunIn(topo_.host, [&] {
+        auto capture = linux_os::CreatePcapCapture();
+        CaptureStatus status;
+        ASSERT_TRUE(
+            capture->Open(CaptureTarget{topo_.hostIf, monitored.address, monitored.mask}, status))
+            << ToUtf8(status.reason);
+        ASSERT_TRUE(paths.Exchange(10, 100, 20, 100, 10, 100));
+        ClassCountingSink sink(monitored);
+        capture->Flush(sink, 1000);
+        capture->Close();
+        // Only the 20 datagrams to and from the Internet peer reach the
+        // program; the LAN's 20 (and the LAN's address resolution) stay in
+        // the kernel.
+        EXPECT_EQ(sink.counts[PacketClass::Counted], 20);
+        EXPECT_EQ(sink.counts[PacketClass::LocalNetwork], 0);
+        EXPECT_EQ(sink.counts[PacketClass::NotOurs], 0);
+    });
 }
 
 TEST_F(CaptureNetnsTest, StopOnAnIdleLineIsPrompt) {
@@ -106,8 +176,9 @@ TEST_F(CaptureNetnsTest, StopOnAnIdleLineIsPrompt) {
     RecordProperty("stop_ms", static_cast<int>(took.count()));
     std::printf("stop latency on an idle line: %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_FALSE(monitor->IsRunning());
-    // The wake-up ends the wait at once; even without it a read gives up after
-    // 250 ms. A blocking read on an idle line would never return.
+    // The wake-up ends the wait at once, and with nothing held back the stop
+    // does not wait for the kernel. A blocking read on an idle line would
+    // never return.
     EXPECT_LT(took.count(), 1000);
 }
 
@@ -121,7 +192,8 @@ TEST_F(CaptureNetnsTest, OpeningFailuresSayWhy) {
                      {"tvdown0", CaptureError::InterfaceDown}};
         for (const auto& c : cases) {
             CaptureStatus status;
-            EXPECT_FALSE(CreateSystemPacketCapture()->Open(c.name, status)) << c.name;
+            EXPECT_FALSE(linux_os::CreatePcapCapture()->Open(CaptureTarget{c.name}, status))
+                << c.name;
             EXPECT_EQ(status.error, c.error) << c.name;
             EXPECT_NE(status.reason.find(std::wstring(c.name, c.name + std::strlen(c.name))),
                       std::wstring::npos);

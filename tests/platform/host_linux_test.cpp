@@ -8,13 +8,19 @@
 
 #include <unistd.h>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "platform/linux/home_dir.h"
-#include "platform/system_host.h"
+#include "platform/system_platform.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
+
+// The real platform's services, built once for this program.
+SystemPlatform& System() {
+    static SystemPlatform platform;
+    return platform;
+}
 
 // Sets (or unsets, for nullopt) an environment variable for a scope.
 class ScopedEnv {
@@ -47,13 +53,13 @@ TEST(LinuxHost, TickCountIsMillisecondsSinceBootCutTo32Bits) {
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     const auto expected = static_cast<std::uint32_t>(
         static_cast<std::uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000u);
-    const std::uint32_t tick = SystemHost().TickCount();
+    const std::uint32_t tick = System().GetHost().TickCount();
     // Differences of wrapping tick counts are taken modulo 2^32.
     EXPECT_LT(static_cast<std::uint32_t>(tick - expected), 60000u);
 }
 
 TEST(LinuxHost, ExecutablePathIsThisProgram) {
-    const std::wstring path = SystemHost().ExecutablePath();
+    const std::wstring path = System().GetHost().ExecutablePath();
     EXPECT_EQ(ToUtf8(path), std::filesystem::canonical("/proc/self/exe").string());
 }
 
@@ -61,7 +67,7 @@ TEST(LinuxHost, ExplicitHomeIsCreatedAndEndsInASeparator) {
     test::TempDir dir;
     const std::string home = (dir.Path() / "a" / "b").string();
     ScopedEnv env("TALLYVANE_HOME", home);
-    EXPECT_EQ(SystemHost().HomeDir(), FromUtf8(home + "/"));
+    EXPECT_EQ(System().GetHost().HomeDir(), FromUtf8(home + "/"));
     EXPECT_TRUE(std::filesystem::is_directory(home));
 }
 
@@ -101,7 +107,7 @@ TEST(LinuxHost, SystemLocaleFromTheFirstSetVariable) {
         ScopedEnv all("LC_ALL", c.all);
         ScopedEnv messages("LC_MESSAGES", c.messages);
         ScopedEnv lang("LANG", c.lang);
-        EXPECT_EQ(SystemHost().SystemDefaultLcid(), c.lcid) << c.lang.value_or("-");
+        EXPECT_EQ(System().GetHost().SystemDefaultLcid(), c.lcid) << c.lang.value_or("-");
     }
 }
 

@@ -13,15 +13,21 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 #include "log/logger.h"
-#include "platform/system_host.h"
+#include "platform/system_platform.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
+
+// The real platform's services, built once for this program.
+SystemPlatform& System() {
+    static SystemPlatform platform;
+    return platform;
+}
 
 class SmallDisk {
   public:
@@ -57,10 +63,9 @@ TEST(LoggerOnAFullDisk, GoesOnAndRecoversWhenThereIsRoomAgain) {
     LoggerOptions options;
     options.directory = FromUtf8(dir.File("disk").string()) + L"/";
     options.sharedMemoryName = L"tvtest_disk_" + FromUtf8(test::UniqueSuffix());
-    options.host = &SystemHost();
     options.tickPeriod = std::chrono::milliseconds(5);
     options.reopenDelay = std::chrono::milliseconds(5);
-    Logger logger(options);
+    Logger logger(System().GetHost(), options);
     logger.Start();
     ASSERT_EQ(logger.State(), WriterState::kOpen);
 

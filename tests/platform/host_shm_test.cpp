@@ -13,15 +13,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 #include "log/logger.h"
 #include "platform/linux/posix_shared_memory.h"
-#include "platform/system_host.h"
+#include "platform/system_platform.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
+
+// The real platform's services, built once for this program.
+SystemPlatform& System() {
+    static SystemPlatform platform;
+    return platform;
+}
 
 class ShmTest : public ::testing::Test {
   protected:
@@ -49,7 +55,7 @@ class ShmTest : public ::testing::Test {
 };
 
 TEST_F(ShmTest, PrivateBlockSharedBetweenHoldersAndRemovedWithTheLast) {
-    auto created = SystemHost().CreateSharedMemory(name_, 1024);
+    auto created = System().GetHost().CreateSharedMemory(name_, 1024);
     ASSERT_NE(created, nullptr);
     ASSERT_EQ(created->Size(), 1024u);
     struct stat st {};
@@ -57,7 +63,7 @@ TEST_F(ShmTest, PrivateBlockSharedBetweenHoldersAndRemovedWithTheLast) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, ::geteuid());
 
-    auto opened = SystemHost().OpenSharedMemory(name_);
+    auto opened = System().GetHost().OpenSharedMemory(name_);
     ASSERT_NE(opened, nullptr);
     std::memcpy(created->Data(), "4\0\0\0", 4);
     EXPECT_TRUE(created->Flush());
@@ -67,25 +73,25 @@ TEST_F(ShmTest, PrivateBlockSharedBetweenHoldersAndRemovedWithTheLast) {
     EXPECT_TRUE(Exists());  // still held
     opened.reset();
     EXPECT_FALSE(Exists());
-    EXPECT_EQ(SystemHost().OpenSharedMemory(name_), nullptr);
+    EXPECT_EQ(System().GetHost().OpenSharedMemory(name_), nullptr);
 }
 
 TEST_F(ShmTest, ALeftoverNobodyHoldsCountsAsGone) {
     MakeRaw(0600, "9");
-    EXPECT_EQ(SystemHost().OpenSharedMemory(name_), nullptr);
+    EXPECT_EQ(System().GetHost().OpenSharedMemory(name_), nullptr);
     EXPECT_FALSE(Exists());
 
     MakeRaw(0600, "9");
-    auto fresh = SystemHost().CreateSharedMemory(name_, 1024);
+    auto fresh = System().GetHost().CreateSharedMemory(name_, 1024);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->Data()[0], 0);  // made anew, not the leftover
 }
 
 TEST_F(ShmTest, OthersLoseAccessAndForeignBlocksAreRefused) {
-    auto held = SystemHost().CreateSharedMemory(name_, 1024);
+    auto held = System().GetHost().CreateSharedMemory(name_, 1024);
     ASSERT_NE(held, nullptr);
     ASSERT_EQ(::chmod(("/dev/shm" + path_).c_str(), 0666), 0);
-    auto opened = SystemHost().OpenSharedMemory(name_);
+    auto opened = System().GetHost().OpenSharedMemory(name_);
     ASSERT_NE(opened, nullptr);
     struct stat st {};
     ASSERT_EQ(::stat(("/dev/shm" + path_).c_str(), &st), 0);
@@ -96,16 +102,16 @@ TEST_F(ShmTest, OthersLoseAccessAndForeignBlocksAreRefused) {
         GTEST_SKIP() << "giving a block to another user needs root";
     }
     ASSERT_EQ(::chown(("/dev/shm" + path_).c_str(), 65534, 65534), 0);
-    EXPECT_EQ(SystemHost().OpenSharedMemory(name_), nullptr);
-    EXPECT_EQ(SystemHost().CreateSharedMemory(name_, 1024), nullptr);
+    EXPECT_EQ(System().GetHost().OpenSharedMemory(name_), nullptr);
+    EXPECT_EQ(System().GetHost().CreateSharedMemory(name_, 1024), nullptr);
 }
 
 TEST_F(ShmTest, UnusableNamesAreRefused) {
     for (const wchar_t* name : {L"", L"a/b", L"../x"}) {
-        EXPECT_EQ(SystemHost().CreateSharedMemory(name, 1024), nullptr);
-        EXPECT_EQ(SystemHost().OpenSharedMemory(name), nullptr);
+        EXPECT_EQ(System().GetHost().CreateSharedMemory(name, 1024), nullptr);
+        EXPECT_EQ(System().GetHost().OpenSharedMemory(name), nullptr);
     }
-    EXPECT_EQ(SystemHost().CreateSharedMemory(std::wstring(201, L'n'), 1024), nullptr);
+    EXPECT_EQ(System().GetHost().CreateSharedMemory(std::wstring(201, L'n'), 1024), nullptr);
 }
 
 TEST_F(ShmTest, LevelWrittenByAnotherHolderReachesTheRunningLogger) {
@@ -113,13 +119,12 @@ TEST_F(ShmTest, LevelWrittenByAnotherHolderReachesTheRunningLogger) {
     LoggerOptions options;
     options.directory = home.WideDir();
     options.sharedMemoryName = name_;
-    options.host = &SystemHost();
     options.tickPeriod = std::chrono::milliseconds(5);
-    Logger logger(options);
+    Logger logger(System().GetHost(), options);
     logger.Start();
     EXPECT_EQ(logger.Threshold(), 2);
 
-    auto writer = SystemHost().OpenSharedMemory(name_);
+    auto writer = System().GetHost().OpenSharedMemory(name_);
     ASSERT_NE(writer, nullptr);
     EXPECT_EQ(std::memcmp(writer->Data(), "2\0\0\0", 4), 0);  // the logger published its level
     std::memcpy(writer->Data(), "4\0\0\0", 4);

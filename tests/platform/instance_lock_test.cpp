@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -31,11 +31,12 @@ class InstanceLockTest : public ::testing::Test {
             ::unsetenv("XDG_RUNTIME_DIR");
         }
     }
-    // The result of AcquireInstanceLock in a child process.
+    // The result of AcquireInstanceLock in a child process. (The runtime
+    // directory is set, so the fallback directory is never used.)
     static InstanceLockResult AcquireInChild(const std::wstring& name) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::_exit(static_cast<int>(AcquireInstanceLock(name)));
+            ::_exit(static_cast<int>(AcquireInstanceLock(name, L"/nonexistent/")));
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -49,12 +50,12 @@ class InstanceLockTest : public ::testing::Test {
 
 TEST_F(InstanceLockTest, SecondHolderIsRefusedWhileTheFirstRuns) {
     const std::wstring name = L"CTallyvaneApp" + FromUtf8(test::UniqueSuffix());
-    EXPECT_EQ(InstanceLockPath(name), dir_.WideDir() + name);
-    ASSERT_EQ(AcquireInstanceLock(name), InstanceLockResult::kAcquired);
+    EXPECT_EQ(InstanceLockPath(name, L"/nonexistent/"), dir_.WideDir() + name);
+    ASSERT_EQ(AcquireInstanceLock(name, L"/nonexistent/"), InstanceLockResult::kAcquired);
     EXPECT_EQ(AcquireInChild(name), InstanceLockResult::kAlreadyRunning);
 
     struct stat info {};
-    ASSERT_EQ(::stat(ToUtf8(InstanceLockPath(name)).c_str(), &info), 0);
+    ASSERT_EQ(::stat(ToUtf8(InstanceLockPath(name, L"/nonexistent/")).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
@@ -67,7 +68,7 @@ TEST_F(InstanceLockTest, TheSystemReleasesTheLockWhenTheHolderEnds) {
 TEST_F(InstanceLockTest, ALinkInThePlaceOfTheLockIsNotFollowed) {
     const std::string name = "CTallyvaneApp" + test::UniqueSuffix();
     std::filesystem::create_symlink(dir_.File("elsewhere"), dir_.File(name));
-    EXPECT_EQ(AcquireInstanceLock(FromUtf8(name)), InstanceLockResult::kFailed);
+    EXPECT_EQ(AcquireInstanceLock(FromUtf8(name), L"/nonexistent/"), InstanceLockResult::kFailed);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("elsewhere")));
 }
 

@@ -9,13 +9,19 @@
 #include <thread>
 
 #include "platform/linux/proc_walk.h"
-#include "platform/system_tables.h"
+#include "platform/system_platform.h"
 #include "process/end_process.h"
 #include "support/netns.h"
 #include "tables/process_snapshot.h"
 
 namespace tv {
 namespace {
+
+// The real platform's services, built once for this program.
+SystemPlatform& System() {
+    static SystemPlatform platform;
+    return platform;
+}
 
 using test::ChildProcess;
 
@@ -57,7 +63,7 @@ TEST(ProcessSnapshotLinuxTest, SpawnedChildIsFoundAndGoneAfterItExits) {
     const pid_t pid = child->Pid();
     ASSERT_TRUE(WaitForName(pid, L"tv_owner_child"));
 
-    ProcessSnapshot snapshot(&SystemProcessLister());
+    ProcessSnapshot snapshot(&System().ProcessList());
     const ProcessEntry entry = snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
     EXPECT_TRUE(entry.bFound);
     EXPECT_EQ(entry.dwPid, static_cast<std::uint32_t>(pid));
@@ -79,8 +85,8 @@ TEST(EndProcessLinuxTest, EndsASpawnedChild) {
     auto child = StartChild();
     ASSERT_TRUE(child);
     ASSERT_TRUE(WaitForName(child->Pid(), L"tv_owner_child"));
-    const auto outcome = EndProcess(
-        SystemProcessControl(), static_cast<std::uint32_t>(child->Pid()), L"tv_owner_child", Yes);
+    const auto outcome = EndProcess(System().Processes(), static_cast<std::uint32_t>(child->Pid()),
+                                    L"tv_owner_child", Localizer(), Yes);
     EXPECT_EQ(outcome, EndProcessOutcome::kEnded);
     const auto result = child->Wait(10000);
     EXPECT_EQ(result.signal, SIGKILL);
@@ -94,11 +100,11 @@ TEST(EndProcessLinuxTest, RefusesAGoneProcess) {
     child->Signal(SIGKILL);
     child->Wait();
     int asked = 0;
-    const auto outcome = EndProcess(SystemProcessControl(), pid, L"tv_owner_child",
+    const auto outcome = EndProcess(System().Processes(), pid, L"tv_owner_child", Localizer(),
                                     [&](const std::wstring&) { return ++asked > 0; });
     EXPECT_EQ(outcome, EndProcessOutcome::kNotOpened);
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(EndProcessFailureText(outcome), L"Maybe the process was exited.");
+    EXPECT_EQ(EndProcessFailureText(Localizer(), outcome), L"Maybe the process was exited.");
 }
 
 TEST(EndProcessLinuxTest, RefusesAnIdNowRunningAnotherExecutable) {
@@ -111,15 +117,15 @@ TEST(EndProcessLinuxTest, RefusesAnIdNowRunningAnotherExecutable) {
     // The row was read while the id named tv_owner_child; now the id runs sleep.
     child->Signal(SIGUSR1);
     ASSERT_TRUE(WaitForName(pid, L"sleep"));
-    const auto outcome =
-        EndProcess(SystemProcessControl(), static_cast<std::uint32_t>(pid), L"tv_owner_child", Yes);
+    const auto outcome = EndProcess(System().Processes(), static_cast<std::uint32_t>(pid),
+                                    L"tv_owner_child", Localizer(), Yes);
     EXPECT_EQ(outcome, EndProcessOutcome::kNotOpened);
     EXPECT_EQ(::kill(pid, 0), 0);  // still running
 }
 
 TEST(EndProcessLinuxTest, NeverOpensProcessZero) {
-    EXPECT_EQ(SystemProcessControl().Open(0), nullptr);
-    EXPECT_EQ(EndProcess(SystemProcessControl(), 0, L"swapper", Yes),
+    EXPECT_EQ(System().Processes().Open(0), nullptr);
+    EXPECT_EQ(EndProcess(System().Processes(), 0, L"swapper", Localizer(), Yes),
               EndProcessOutcome::kNotOpened);
 }
 

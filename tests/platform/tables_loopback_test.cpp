@@ -9,13 +9,19 @@
 #include <tuple>
 
 #include "platform/linux/tcp_states.h"
-#include "platform/system_tables.h"
+#include "platform/system_platform.h"
 #include "sockets/socket_rows.h"
 #include "tables/connection_tables.h"
 #include "tables/process_snapshot.h"
 
 namespace tv {
 namespace {
+
+// The real platform's services, built once for this program.
+SystemPlatform& System() {
+    static SystemPlatform platform;
+    return platform;
+}
 
 class Socket {
   public:
@@ -57,7 +63,7 @@ class Socket {
 
 std::vector<TcpTableRow> TcpRows() {
     std::vector<TcpTableRow> rows;
-    EXPECT_EQ(SystemSocketTables().FetchTcpTable(rows), 0);
+    EXPECT_EQ(System().SocketTables().FetchTcpTable(rows), 0);
     return rows;
 }
 
@@ -75,7 +81,7 @@ const TcpTableRow* FindTcp(const std::vector<TcpTableRow>& rows, std::uint16_t l
 class LoopbackTablesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(SystemSocketTables().FacilityPresent());
+        ASSERT_TRUE(System().SocketTables().FacilityPresent());
         ASSERT_GE(listener.fd(), 0);
         listenPort = listener.BindLoopback();
         ASSERT_NE(listenPort, 0);
@@ -144,7 +150,8 @@ TEST_F(LoopbackTablesTest, ClosedConnectionInTimeWaitHasNoOwner) {
     EXPECT_EQ(wait->dwOwningPid, 0u);
 
     // The lookup finds it by its port, with pid 0.
-    ConnectionTables tables(&SystemSocketTables());
+    ConnectionTables tables(&System().SocketTables(),
+                            [] { return System().GetHost().TickCount(); });
     bool found = false;
     EXPECT_EQ(tables.GetTcpPidByPort(clientPort, found), 0);
     EXPECT_TRUE(found);
@@ -155,7 +162,7 @@ TEST_F(LoopbackTablesTest, UdpSocketAndLookupsByPort) {
     const std::uint16_t udpPort = udp.BindLoopback();
     ASSERT_NE(udpPort, 0);
     std::vector<UdpTableRow> rows;
-    ASSERT_EQ(SystemSocketTables().FetchUdpTable(rows), 0);
+    ASSERT_EQ(System().SocketTables().FetchUdpTable(rows), 0);
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const UdpTableRow& r) {
         return PortFromTableField(r.dwLocalPort) == udpPort;
     });
@@ -163,7 +170,8 @@ TEST_F(LoopbackTablesTest, UdpSocketAndLookupsByPort) {
     EXPECT_EQ(it->dwOwningPid, self);
     EXPECT_EQ(it->dwLocalAddr, htonl(INADDR_LOOPBACK));
 
-    ConnectionTables tables(&SystemSocketTables());
+    ConnectionTables tables(&System().SocketTables(),
+                            [] { return System().GetHost().TickCount(); });
     bool found = false;
     EXPECT_EQ(tables.GetUdpPidByPort(udpPort, found), static_cast<std::int32_t>(self));
     EXPECT_TRUE(found);
@@ -174,8 +182,9 @@ TEST_F(LoopbackTablesTest, UdpSocketAndLookupsByPort) {
 }
 
 TEST_F(LoopbackTablesTest, SocketRowsNameThisExecutable) {
-    ConnectionTables tables(&SystemSocketTables());
-    ProcessSnapshot snapshot(&SystemProcessLister());
+    ConnectionTables tables(&System().SocketTables(),
+                            [] { return System().GetHost().TickCount(); });
+    ProcessSnapshot snapshot(&System().ProcessList());
     const auto rows = BuildSocketRows(tables, snapshot);
     const auto it = std::find_if(rows.begin(), rows.end(), [&](const SocketRow& r) {
         return r.bTcp && r.dwLocalPort == listenPort && r.dwRemotePort == 0;

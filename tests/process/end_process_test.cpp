@@ -77,11 +77,12 @@ TEST(EndProcessTest, Outcomes) {
         FakeControl control(world);
         int asked = 0;
         std::wstring question;
-        const auto outcome = EndProcess(control, c.rowPid, c.rowName, [&](const std::wstring& q) {
-            ++asked;
-            question = q;
-            return c.answer;
-        });
+        const auto outcome =
+            EndProcess(control, c.rowPid, c.rowName, Localizer(), [&](const std::wstring& q) {
+                ++asked;
+                question = q;
+                return c.answer;
+            });
         EXPECT_EQ(outcome, c.outcome) << c.what;
         EXPECT_EQ(world.opens, c.opens) << c.what;
         EXPECT_EQ(world.terminated, c.terminated) << c.what;
@@ -95,12 +96,15 @@ TEST(EndProcessTest, Outcomes) {
 }
 
 TEST(EndProcessTest, TextsAndNamesWithPercentSigns) {
-    EXPECT_EQ(EndProcessQuestion(L"a%sb%n"), L"Are you sure to kill the process:\"a%sb%n\"?");
-    EXPECT_EQ(EndProcessFailureText(EndProcessOutcome::kNotOpened),
+    EXPECT_EQ(EndProcessQuestion(Localizer(), L"a%sb%n"),
+              L"Are you sure to kill the process:\"a%sb%n\"?");
+    EXPECT_EQ(EndProcessQuestion(Localizer(DisplayLanguage::kChinese), L"a%sb"),
+              L"请确认要终止这个\"a%sb\"进程？");
+    EXPECT_EQ(EndProcessFailureText(Localizer(), EndProcessOutcome::kNotOpened),
               L"Maybe the process was exited.");
-    EXPECT_EQ(EndProcessFailureText(EndProcessOutcome::kTerminateFailed),
+    EXPECT_EQ(EndProcessFailureText(Localizer(), EndProcessOutcome::kTerminateFailed),
               L"Kill process failed.Maybe the process was exited.");
-    EXPECT_EQ(EndProcessFailureText(EndProcessOutcome::kCancelled), L"");
+    EXPECT_EQ(EndProcessFailureText(Localizer(), EndProcessOutcome::kCancelled), L"");
 }
 
 }  // namespace

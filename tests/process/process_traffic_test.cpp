@@ -35,13 +35,13 @@ class Processes : public ProcessLister {
     }
 };
 
-FlowInfo Flow(int protocol, bool upload, std::int32_t localPort, std::int32_t length) {
+FlowInfo Flow(int protocol, bool upload, std::uint16_t localPort, std::int64_t length) {
     FlowInfo f;
-    f.iProtocolType = protocol;
+    f.cProtocolType = static_cast<std::int8_t>(protocol);
     f.bUpload = upload;
-    f.iSrcPort = upload ? localPort : 443;
-    f.iDstPort = upload ? 443 : localPort;
-    f.iLength = length;
+    f.wSrcPort = upload ? localPort : 443;
+    f.wDstPort = upload ? 443 : localPort;
+    f.llLength = length;
     return f;
 }
 
@@ -66,14 +66,14 @@ class ProcessTrafficTest : public ::testing::Test {
     std::uint32_t now = 10000;
     ConnectionTables tables{&source, [this] { return now; }};
     ProcessSnapshot snapshot{&processes};
-    ProcessTrafficAccounting accounting{tables, snapshot, [this] { return now; }};
+    ProcessTrafficAccounting accounting{tables, snapshot};
 };
 
 TEST_F(ProcessTrafficTest, AttributesByLocalPortAndDirection) {
     accounting.AccountFlow(Flow(1, false, 8080, 1500));  // received by the listener
     accounting.AccountFlow(Flow(1, true, 8080, 60));
     accounting.AccountFlow(Flow(0, true, 53, 80));
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     ASSERT_EQ(accounting.Records().size(), 1u);  // the first row of 8080 owns it
     EXPECT_EQ(Record(L"server").llRecvBytes, 1500);
     EXPECT_EQ(Record(L"server").llSendBytes, 140);
@@ -83,7 +83,7 @@ TEST_F(ProcessTrafficTest, AttributesByLocalPortAndDirection) {
 TEST_F(ProcessTrafficTest, InstancesOfOneExecutableShareARecord) {
     accounting.AccountFlow(Flow(1, true, 40000, 1000));
     accounting.AccountFlow(Flow(1, true, 40001, 500));
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     ASSERT_EQ(accounting.Records().size(), 1u);
     EXPECT_EQ(Record(L"curl").llSendBytes, 1500);
 }
@@ -92,13 +92,13 @@ TEST_F(ProcessTrafficTest, UnattributableRecordsAreDropped) {
     accounting.AccountFlow(Flow(0, true, 9999, 100));   // no UDP socket on the port
     accounting.AccountFlow(Flow(-1, true, 8080, 100));  // neither TCP nor UDP
     accounting.AccountFlow(Flow(0, true, 5353, 100));   // owner not in the process list
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     EXPECT_TRUE(accounting.Records().empty());
 }
 
 TEST_F(ProcessTrafficTest, SpeedsFromTheSecondTickOn) {
     accounting.AccountFlow(Flow(1, true, 40000, 700));
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     // The record's first update only takes the starting point.
     EXPECT_EQ(Record(L"curl").llSendBytes, 700);
     EXPECT_EQ(Record(L"curl").llSendSpeed, 0);
@@ -113,7 +113,7 @@ TEST_F(ProcessTrafficTest, SpeedsFromTheSecondTickOn) {
             accounting.AccountFlow(Flow(1, true, 40000, c.sent));
         }
         now += c.elapsedMs;
-        accounting.UpdateProcessTraffic();
+        accounting.UpdateProcessTraffic(now);
         EXPECT_EQ(Record(L"curl").llSendSpeed, c.speed) << c.elapsedMs << " ms";
         EXPECT_EQ(Record(L"curl").llRecvSpeed, 0);
     }
@@ -142,10 +142,10 @@ TEST_F(ProcessTrafficTest, OneTableFetchPerTickForUnknownPorts) {
     for (int i = 0; i < 500; ++i) {
         accounting.AccountFlow(Flow(1, false, 50000, 40));  // a closed connection
     }
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     EXPECT_EQ(source.fetches, 1);
     accounting.AccountFlow(Flow(1, false, 50000, 40));
-    accounting.UpdateProcessTraffic();
+    accounting.UpdateProcessTraffic(now);
     EXPECT_EQ(source.fetches, 2);
 }
 

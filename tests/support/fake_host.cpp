@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv::test {
 namespace {

@@ -1,7 +1,8 @@
 // A host for unit tests: every answer is set by the test, and named shared
-// memory lives in this process only. ScopedHost installs one for a scope.
+// memory lives in this process only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,7 +16,7 @@ namespace tv::test {
 
 class FakeHost final : public Host {
   public:
-    std::uint32_t tick = 0;
+    std::atomic<std::uint32_t> tick{0};
     std::wstring executablePath = L"/opt/tallyvane/tallyvane";
     std::wstring homeDir;
     std::uint32_t lcid = 1033;
@@ -37,15 +38,6 @@ class FakeHost final : public Host {
   private:
     std::mutex m_mutex;
     std::map<std::wstring, std::shared_ptr<std::vector<std::uint8_t>>> m_blocks;
-};
-
-// Installs a host for the life of the object and restores the fallback after.
-class ScopedHost {
-  public:
-    explicit ScopedHost(Host& host) { SetHost(&host); }
-    ~ScopedHost() { SetHost(nullptr); }
-    ScopedHost(const ScopedHost&) = delete;
-    ScopedHost& operator=(const ScopedHost&) = delete;
 };
 
 }  // namespace tv::test

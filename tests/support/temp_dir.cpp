@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv::test {
 

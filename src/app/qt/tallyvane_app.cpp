@@ -3,12 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/config.h"
+#include "base/display_language.h"
 #include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
-#include "platform/instance_lock.h"
-#include "platform/stop_request.h"
 
 namespace tv {
 
@@ -23,14 +21,15 @@ void CTallyvaneApp::ShowMessage(const QString& text) {
     box.exec();
 }
 
-CTallyvaneApp::CTallyvaneApp() : m_stopPoll(std::make_unique<QTimer>()) {
+CTallyvaneApp::CTallyvaneApp(Platform& platform)
+    : m_platform(platform), m_stopPoll(std::make_unique<QTimer>()) {
     QObject::connect(m_stopPoll.get(), &QTimer::timeout, [this] { OnStopPoll(); });
 }
 
 CTallyvaneApp::~CTallyvaneApp() = default;
 
 void CTallyvaneApp::OnStopPoll() {
-    if (!WaitForStopRequest(0)) {
+    if (!m_platform.WaitForStopRequest(0)) {
         return;
     }
     if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -41,8 +40,8 @@ void CTallyvaneApp::OnStopPoll() {
     }
 }
 
-int CTallyvaneApp::RunMainWindow() {
-    CTallyvaneDlg dlg;
+int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer& localizer) {
+    CTallyvaneDlg dlg(m_platform, config, localizer);
     m_pMainWnd = &dlg;
     const int result = dlg.DoModal();
     m_pMainWnd = nullptr;
@@ -53,7 +52,7 @@ bool CTallyvaneApp::InitInstance() {
     LogDebug(L"CTallyvaneApp::InitInstance()");
     m_stopPoll->start(250);
     // One copy at a time; neither message is localised or logged.
-    switch (AcquireInstanceLock(kInstanceLockName)) {
+    switch (m_platform.AcquireInstanceLock(kInstanceLockName)) {
         case InstanceLockResult::kFailed:
             ShowMessage(QStringLiteral("InitInstance failed."));
             return false;
@@ -63,14 +62,17 @@ bool CTallyvaneApp::InitInstance() {
         case InstanceLockResult::kAcquired:
             break;
     }
-    // The flow queue and table locks are process-wide objects constructed
-    // before main; nothing to initialise here.
-    GetConfig();
+    // The flow queue and table locks belong to the meter engine the window
+    // owns; nothing to initialise here.
+    Host& host = m_platform.GetHost();
+    const TallyvaneConfig config = GetConfig(host.HomeDir(), host.ExecutablePath());
+    const Localizer localizer(
+        ResolveDisplayLanguage(config.m_strLanguage, host.SystemDefaultLcid()));
     QCoreApplication::setOrganizationName(QString::fromUtf8(kProfileOrganisation));
     QCoreApplication::setApplicationName(QString::fromUtf8(kProfileApplication));
     // The meter window ends the program when it ends; it stops and joins the
     // capture thread itself before it goes.
-    RunMainWindow();
+    RunMainWindow(config, localizer);
     return false;
 }
 

@@ -8,6 +8,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "base/config.h"
+#include "base/localize.h"
+#include "platform/platform.h"
+
 namespace tv {
 
 // The organisation and application names of the application profile.
@@ -24,7 +28,8 @@ class CTallyvaneDlg;
 
 class CTallyvaneApp {
   public:
-    CTallyvaneApp();
+    // The platform is main's and must outlive the application.
+    explicit CTallyvaneApp(Platform& platform);
     virtual ~CTallyvaneApp();
     // Runs the program; false in every case, after which the program ends.
     bool InitInstance();
@@ -33,7 +38,9 @@ class CTallyvaneApp {
     // A message box with an OK button, captioned with the application's name.
     virtual void ShowMessage(const QString& text);
     // Constructs the meter window and runs it until it ends.
-    virtual int RunMainWindow();
+    virtual int RunMainWindow(const TallyvaneConfig& config, const Localizer& localizer);
+
+    Platform& m_platform;
 
   private:
     // A termination request (SIGTERM, Ctrl+C) closes any modal box and ends

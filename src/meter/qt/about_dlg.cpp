@@ -3,14 +3,15 @@
 #include <QDesktopServices>
 #include <QPushButton>
 
-#include "app/config.h"
 #include "controls/qt/dialog_template.h"
 #include "controls/qt/qt_text.h"
 
 namespace tv {
 
-CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent), opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
+CAboutDlg::CAboutDlg(const std::wstring& moduleDir, QWidget* parent)
+    : QDialog(parent),
+      moduleDir_(moduleDir),
+      opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     if (const res::DialogTemplate* dialog = res::FindDialog(res::IDD_ABOUTBOX)) {
         controls_ = BuildDialogControls(this, *dialog);
     }
@@ -25,8 +26,8 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     }
 }
 
-QUrl CAboutDlg::HomepageAddress() {
-    return QUrl::fromLocalFile(ToQString(GetModuleDir() + L"README.md"));
+QUrl CAboutDlg::HomepageAddress() const {
+    return QUrl::fromLocalFile(ToQString(moduleDir_ + L"README.md"));
 }
 
 QWidget* CAboutDlg::GetDlgItem(int id) const {

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <string>
 
 namespace tv {
 
@@ -13,15 +14,17 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    // moduleDir: the program's directory (ending in a separator).
+    explicit CAboutDlg(const std::wstring& moduleDir, QWidget* parent = nullptr);
 
     // The address button 1000 shows and opens.
-    static QUrl HomepageAddress();
+    QUrl HomepageAddress() const;
     QWidget* GetDlgItem(int id) const;
     // Replaces the opener (the desktop's default handler); for tests.
     void SetOpener(std::function<bool(const QUrl&)> opener) { opener_ = std::move(opener); }
 
   private:
+    std::wstring moduleDir_;
     std::map<int, QWidget*> controls_;
     std::function<bool(const QUrl&)> opener_;
 };

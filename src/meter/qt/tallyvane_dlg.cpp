@@ -10,29 +10,22 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include "app/config.h"
-#include "app/localize.h"
 #include "controls/qt/app_icon.h"
 #include "controls/qt/qt_text.h"
 #include "log/log.h"
 #include "meter/qt/about_dlg.h"
 #include "meter/window_rules.h"
-#include "platform/network_adapters.h"
-#include "platform/packet_capture.h"
-#include "tables/connection_tables.h"
 
 namespace tv {
 
-std::int32_t CTallyvaneDlg::s_iStoredScale = 10;
-
-CTallyvaneDlg::CTallyvaneDlg(QWidget* parent)
-    : CTallyvaneDlg(CreateSystemPacketCapture(), CreateSystemNetworkAdapters(), parent) {}
-
-CTallyvaneDlg::CTallyvaneDlg(std::unique_ptr<PacketCapture> capture,
-                             std::unique_ptr<NetworkAdapterSource> adapters, QWidget* parent)
+CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
+                             const Localizer& localizer, QWidget* parent)
     : CResizableDialog(res::IDD_TALLYVANE_DIALOG, parent),
+      m_platform(platform),
+      m_config(config),
+      m_localizer(localizer),
       m_hIcon(ApplicationIcon()),
-      m_monitor(std::move(capture), std::move(adapters)) {
+      m_engine(platform, localizer) {
     // A captioned window with a close box and neither minimise nor maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -41,9 +34,9 @@ CTallyvaneDlg::CTallyvaneDlg(std::unique_ptr<PacketCapture> capture,
 }
 
 CTallyvaneDlg::~CTallyvaneDlg() {
-    // The monitor is a member: its thread must be gone before the window is.
+    // The engine is a member: its capture thread must be gone before the window is.
     m_timer.stop();
-    m_monitor.Stop();
+    m_engine.Stop();
 }
 
 bool CTallyvaneDlg::OnInitDialog() {
@@ -95,23 +88,23 @@ bool CTallyvaneDlg::OnInitDialog() {
     m_graph.Redraw();
     m_graph.show();
     // 8. Capture starts on its own thread.
-    m_monitor.Start();
+    if (!m_engine.Start()) {
+        LogError(L"the capture thread could not be started");
+    }
     // 9. Opacity and stacking from the settings.
-    const TallyvaneConfig* config = GetConfig();
-    const TallyvaneConfig defaults;
-    ApplyTranslucency((config ? *config : defaults).m_iTranslucency);
-    ApplyTopmost((config ? *config : defaults).m_bAlwaysOnTop);
+    ApplyTranslucency(m_config.m_iTranslucency);
+    ApplyTopmost(m_config.m_bAlwaysOnTop);
     // 10. Timer 1.
-    m_timer.start((config ? *config : defaults).m_iInterval);
+    m_timer.start(m_config.m_iInterval);
     // 11. The bottom-right corner of the work area.
     MoveToWorkAreaCorner();
     // 12. Localised captions.
-    setWindowTitle(ToQString(Localize(L"Tallyvane")));
+    setWindowTitle(ToQString(m_localizer.Localize(L"Tallyvane")));
     if (m_staticDownCaption != nullptr) {
-        m_staticDownCaption->setText(ToQString(Localize(L"Down Speed")));
+        m_staticDownCaption->setText(ToQString(m_localizer.Localize(L"Down Speed")));
     }
     if (m_staticUpCaption != nullptr) {
-        m_staticUpCaption->setText(ToQString(Localize(L"Up Speed")));
+        m_staticUpCaption->setText(ToQString(m_localizer.Localize(L"Up Speed")));
     }
     // 13.
     m_bInitialized = true;
@@ -205,7 +198,7 @@ void CTallyvaneDlg::OnCancel() {
 }
 
 void CTallyvaneDlg::OnAbout() {
-    CAboutDlg about(this);
+    CAboutDlg about(m_config.m_strModuleDir, this);
     about.exec();
 }
 
@@ -217,7 +210,9 @@ void CTallyvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CTallyvaneDlg::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Shows the process window once that window exists in the program.
+    // Shows the process window once that window exists in the program; the
+    // accounting behind it starts now if the first tick has not come yet.
+    m_engine.StartProcessAccounting();
     if (m_pProcessDlg) {
         m_pProcessDlg->show();
     }
@@ -277,16 +272,11 @@ void CTallyvaneDlg::OnDestroy() {
     // 1.
     RemoveTrayIcon();
     // 2-3. Stop the capture and wait until its thread has ended.
-    m_monitor.Stop();
+    m_engine.Stop();
     // 4.
     delete m_pProcessDlg.data();
     delete m_pSocketInfoDlg.data();
-    // 5.
-    ReleaseConnectionTables();
-    // 6.
-    if (!DeleteConfig()) {
-        LogInfo(L"TallyvaneConfig is NULL");
-    }
+    // 5-6. The tables go with the engine, the settings with the program.
 }
 
 }  // namespace tv

@@ -1,7 +1,7 @@
 // CTallyvaneDlg: the meter window. A graph of the download and upload speeds
-// over a strip with the two speeds as text, a sampling timer that feeds both,
-// the tray icon with its menu, and the packet monitor it owns. It runs as the
-// program's main window: when it ends, the program ends.
+// over a strip with the two speeds as text, a sampling timer that ticks the
+// meter engine it owns and shows each snapshot, and the tray icon with its
+// menu. It runs as the program's main window: when it ends, the program ends.
 #pragma once
 
 #include <QIcon>
@@ -13,11 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "capture/socket_monitor.h"
+#include "base/config.h"
+#include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
 #include "graph/colour.h"
 #include "graph/qt/push_graph.h"
-#include "meter/sampling.h"
+#include "meter/meter_engine.h"
+#include "platform/platform.h"
 
 class QLabel;
 class QMenu;
@@ -33,15 +35,14 @@ class CTallyvaneDlg : public CResizableDialog {
     static constexpr int IDCANCEL = 2;
     static constexpr int kLabelStripHeight = 20;
 
-    // With the system's capture and network adapters.
-    explicit CTallyvaneDlg(QWidget* parent = nullptr);
-    // With the given capture and adapters (tests run the real monitor on them).
-    CTallyvaneDlg(std::unique_ptr<PacketCapture> capture,
-                  std::unique_ptr<NetworkAdapterSource> adapters, QWidget* parent = nullptr);
+    // The platform, the settings and the localizer are the program's and
+    // must outlive the window.
+    CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config, const Localizer& localizer,
+                  QWidget* parent = nullptr);
     ~CTallyvaneDlg() override;
 
-    // One sample: drains the flow queue, turns the totals into speeds and
-    // shows them in the labels, the graph and the tray icon.
+    // One sample: ticks the engine and shows its snapshot in the labels, the
+    // graph and the tray icon.
     void SampleTick();
     // Runs a menu command by its number; false for an unknown number.
     bool OnCommand(int command);
@@ -62,10 +63,9 @@ class CTallyvaneDlg : public CResizableDialog {
     // The reason capture could not start; empty while it runs.
     const std::wstring& CaptureFailure() const { return m_strCaptureFailure; }
     QMessageBox* CaptureFailureBox() const { return m_pCaptureFailureBox; }
-    SocketMonitor& Monitor() { return m_monitor; }
-
-    // The graph scale carried from one tick to the next; one for the program.
-    static std::int32_t s_iStoredScale;
+    MeterEngine& Engine() { return m_engine; }
+    // The snapshot of the last tick.
+    const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
 
   protected:
     bool OnInitDialog() override;
@@ -93,7 +93,7 @@ class CTallyvaneDlg : public CResizableDialog {
     void MoveToWorkAreaCorner();
     // Dialog data exchange: the speed texts to the labels, or back.
     void UpdateData(bool saveAndValidate);
-    void CheckCaptureStatus();
+    void ShowCaptureFailure(const MeterSnapshot& snapshot);
 
     void PrepareTrayBitmaps();
     void AddTrayIcon();
@@ -102,13 +102,12 @@ class CTallyvaneDlg : public CResizableDialog {
     void OnTrayMenu();
     std::unique_ptr<QMenu> BuildMenu(int menuId);
 
+    Platform& m_platform;
+    const TallyvaneConfig& m_config;
+    const Localizer& m_localizer;
     QIcon m_hIcon;
     C2DPushGraph m_graph;
-    // Sample state: the sampler keeps the previous totals and time.
-    SpeedSampler m_sampler;
-    std::uint32_t m_dwCurrentTick = 0;
-    std::uint64_t m_ullCurrentDownBytes = 0;
-    std::uint64_t m_ullCurrentUpBytes = 0;
+    MeterSnapshot m_lastSnapshot;
     std::wstring m_strDownSpeed;
     std::wstring m_strUpSpeed;
     QLabel* m_staticDownColor = nullptr;    // 1004
@@ -123,7 +122,7 @@ class CTallyvaneDlg : public CResizableDialog {
     QImage m_imgTrayPicture;
     QSystemTrayIcon* m_pTray = nullptr;
     QMenu* m_pTrayMenu = nullptr;
-    SocketMonitor m_monitor;
+    MeterEngine m_engine;
     bool m_bInitialized = false;
     // The process and sockets windows; they are created by their commands
     // once those windows exist in the program.

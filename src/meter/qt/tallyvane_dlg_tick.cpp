@@ -1,13 +1,9 @@
-// The sampling timer of the meter window.
+// The sampling timer of the meter window: it ticks the engine and shows what
+// the snapshot says.
 #include <QMessageBox>
 
-#include "app/config.h"
-#include "app/localize.h"
-#include "capture/flow_queue.h"
-#include "capture/traffic_totals.h"
 #include "controls/qt/qt_text.h"
 #include "meter/qt/tallyvane_dlg.h"
-#include "platform/host.h"
 
 namespace tv {
 
@@ -15,63 +11,44 @@ void CTallyvaneDlg::OnTimer() {
     // Single shot: the tick never overlaps itself, and the period runs from
     // the end of one tick to the start of the next.
     SampleTick();
-    const TallyvaneConfig* config = GetConfig();
-    m_timer.start(config != nullptr ? config->m_iInterval : TallyvaneConfig{}.m_iInterval);
+    m_timer.start(m_config.m_iInterval);
 }
 
 void CTallyvaneDlg::SampleTick() {
-    // 1. Flow records go to the process window's accounting once that window
-    //    exists; until then they are dropped.
-    DrainFlowQueueTo({}, {});
-
-    // 2. Sample.
-    m_ullCurrentDownBytes = totalDownBytes.load();
-    m_ullCurrentUpBytes = totalUpBytes.load();
-    m_dwCurrentTick = CurrentHost().TickCount();
-
-    // 3-6, 8. Speeds, texts and tooltip; the current sample becomes the previous.
-    const SpeedSample sample =
-        m_sampler.Sample(m_ullCurrentDownBytes, m_ullCurrentUpBytes, m_dwCurrentTick);
-    m_strDownSpeed = sample.downText;
-    m_strUpSpeed = sample.upText;
-    m_strTooltip = sample.tooltip;
+    // 1-9, 13. The engine's step: the flow records, the speeds and their
+    // texts, the tooltip and the scale, for a graph as wide as ours.
+    m_engine.SetGraphWidth(m_graph.ClientRect().width());
+    const MeterSnapshot snapshot = m_engine.Tick(m_platform.GetHost().TickCount());
+    m_strDownSpeed = snapshot.downText;
+    m_strUpSpeed = snapshot.upText;
+    m_strTooltip = snapshot.tooltip;
 
     // 7. Labels.
     UpdateData(false);
 
-    // 9. Scale.
-    const GraphScale scale = ScaleForSpeeds(s_iStoredScale, sample.downSample, sample.upSample);
-
     // 10. Graph range.
-    m_graph.SetRange(0, scale.scale);
-    m_graph.SetTopLabel(scale.label);
+    m_graph.SetRange(0, snapshot.scale.scale);
+    m_graph.SetTopLabel(snapshot.scale.label);
     m_graph.Redraw();
 
     // 11. Graph samples: download is series 0, upload series 1.
-    m_graph.AppendSample(sample.downSample, 0);
-    m_graph.AppendSample(sample.upSample, 1);
+    m_graph.AppendSample(snapshot.downSample, 0);
+    m_graph.AppendSample(snapshot.upSample, 1);
     m_graph.Redraw();
-    s_iStoredScale = m_graph.PeakSample();
 
     // 12. Tray, with the reason when capture could not start.
-    CheckCaptureStatus();
-    UpdateTrayIcon(m_strCaptureFailure.empty() ? m_strTooltip
-                                               : m_strTooltip + L"\n" + m_strCaptureFailure);
-
-    // 13. The process window is created here once it exists in the program.
+    ShowCaptureFailure(snapshot);
+    UpdateTrayIcon(m_strTooltip);
+    m_lastSnapshot = snapshot;
 }
 
-void CTallyvaneDlg::CheckCaptureStatus() {
-    if (!m_strCaptureFailure.empty() || !m_monitor.IsReady()) {
-        return;
-    }
-    const CaptureStatus status = m_monitor.Status();
-    if (status.ok()) {
+void CTallyvaneDlg::ShowCaptureFailure(const MeterSnapshot& snapshot) {
+    if (!m_strCaptureFailure.empty() || snapshot.captureState != CaptureState::kFailed) {
         return;
     }
     // Zero speeds alone would hide the failure: say why, once.
-    m_strCaptureFailure = DescribeCaptureFailure(status);
-    auto* box = new QMessageBox(QMessageBox::Warning, ToQString(Localize(L"Tallyvane")),
+    m_strCaptureFailure = snapshot.captureFailure;
+    auto* box = new QMessageBox(QMessageBox::Warning, ToQString(m_localizer.Localize(L"Tallyvane")),
                                 ToQString(m_strCaptureFailure), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_pCaptureFailureBox = box;

@@ -13,7 +13,6 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "app/localize.h"
 #include "controls/qt/qt_text.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
@@ -35,7 +34,8 @@ std::unique_ptr<QMenu> CTallyvaneDlg::BuildMenu(int menuId) {
     auto menu = std::make_unique<QMenu>(ToQString(resource->popupTitle));
     for (const res::MenuItem& item : resource->items) {
         const std::wstring key = MenuItemKey(item.command);
-        QAction* action = menu->addAction(ToQString(key.empty() ? item.text : Localize(key)));
+        QAction* action =
+            menu->addAction(ToQString(key.empty() ? item.text : m_localizer.Localize(key)));
         action->setData(item.command);
         const int command = item.command;
         // Queued, so that a command that ends the window runs after the menu has closed.
@@ -48,7 +48,7 @@ std::unique_ptr<QMenu> CTallyvaneDlg::BuildMenu(int menuId) {
 
 void CTallyvaneDlg::AddTrayIcon() {
     m_pTray = new QSystemTrayIcon(m_hIcon, this);
-    m_pTray->setToolTip(ToQString(Localize(L"Tallyvane")));
+    m_pTray->setToolTip(ToQString(m_localizer.Localize(L"Tallyvane")));
     if (std::unique_ptr<QMenu> menu = BuildMenu(res::IDR_TRAY_MENU)) {
         m_pTrayMenu = menu.release();
         m_pTrayMenu->setParent(this, m_pTrayMenu->windowFlags());
@@ -68,12 +68,13 @@ void CTallyvaneDlg::AddTrayIcon() {
 void CTallyvaneDlg::OnTrayMenu() {
     // Reached only when the tray menu could not be built: say so as the
     // resource loader would.
-    const QString caption = ToQString(Localize(L"Tallyvane"));
+    const QString caption = ToQString(m_localizer.Localize(L"Tallyvane"));
     if (res::FindMenu(res::IDR_TRAY_MENU) == nullptr) {
-        QMessageBox::information(this, caption, ToQString(Localize(L"找不到资源菜单！")));
+        QMessageBox::information(this, caption,
+                                 ToQString(m_localizer.Localize(L"找不到资源菜单！")));
         return;
     }
-    QMessageBox::information(this, caption, ToQString(Localize(L"找不到子菜单！")));
+    QMessageBox::information(this, caption, ToQString(m_localizer.Localize(L"找不到子菜单！")));
 }
 
 void CTallyvaneDlg::UpdateTrayIcon(const std::wstring& tooltip) {

@@ -14,14 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
-#include "platform/host.h"
 
 namespace tv {
 namespace {
 
-std::wstring LockDirectory() {
+std::wstring LockDirectory(const std::wstring& fallbackDir) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
         std::wstring dir = FromUtf8(runtime);
@@ -30,20 +29,20 @@ std::wstring LockDirectory() {
         }
         return dir;
     }
-    return CurrentHost().HomeDir();
+    return fallbackDir;
 }
 
 }  // namespace
 
-std::wstring InstanceLockPath(const std::wstring& name) {
-    return LockDirectory() + name;
+std::wstring InstanceLockPath(const std::wstring& name, const std::wstring& fallbackDir) {
+    return LockDirectory(fallbackDir) + name;
 }
 
-InstanceLockResult AcquireInstanceLock(const std::wstring& name) {
+InstanceLockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& fallbackDir) {
     if (name.empty() || name.find(L'/') != std::wstring::npos) {
         return InstanceLockResult::kFailed;
     }
-    const std::string path = ToUtf8(InstanceLockPath(name));
+    const std::string path = ToUtf8(InstanceLockPath(name, fallbackDir));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         LogWarning(L"instance lock: cannot open %ls (errno %d)", FromUtf8(path).c_str(), errno);

@@ -10,11 +10,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "app/locale_id.h"
-#include "app/wide_text.h"
+#include "base/locale_id.h"
+#include "base/wide_text.h"
 #include "platform/linux/home_dir.h"
+#include "platform/linux/linux_services.h"
 #include "platform/linux/posix_shared_memory.h"
-#include "platform/system_host.h"
 
 namespace tv {
 namespace {
@@ -117,10 +117,12 @@ class LinuxHost final : public Host {
 
 }  // namespace
 
-Host& SystemHost() {
-    // Never destroyed: threads that outlive main may still ask for it.
-    static LinuxHost* host = new LinuxHost;
-    return *host;
+namespace linux_os {
+
+std::unique_ptr<Host> CreateLinuxHost() {
+    return std::make_unique<LinuxHost>();
 }
+
+}  // namespace linux_os
 
 }  // namespace tv

@@ -6,10 +6,10 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
 #include "platform/linux/sock_diag_dump.h"
 #include "platform/linux/tcp_states.h"
-#include "platform/system_tables.h"
 
 namespace tv {
 namespace {
@@ -107,9 +107,12 @@ class LinuxSocketTables final : public SocketTableSource {
 
 }  // namespace
 
-SocketTableSource& SystemSocketTables() {
-    static LinuxSocketTables tables;
-    return tables;
+namespace linux_os {
+
+std::unique_ptr<SocketTableSource> CreateLinuxSocketTables() {
+    return std::make_unique<LinuxSocketTables>();
 }
+
+}  // namespace linux_os
 
 }  // namespace tv

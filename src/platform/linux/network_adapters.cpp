@@ -1,6 +1,6 @@
 // Linux adapters: addresses and masks from getifaddrs, default gateways from
 // the kernel's routing table (/proc/net/route of the calling thread).
-#include "platform/network_adapters.h"
+#include "platform/linux/linux_services.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -15,7 +15,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv {
 namespace {
@@ -98,7 +98,7 @@ class LinuxNetworkAdapters : public NetworkAdapterSource {
 
 }  // namespace
 
-std::unique_ptr<NetworkAdapterSource> CreateSystemNetworkAdapters() {
+std::unique_ptr<NetworkAdapterSource> linux_os::CreateLinuxNetworkAdapters() {
     return std::make_unique<LinuxNetworkAdapters>();
 }
 

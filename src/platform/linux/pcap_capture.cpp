@@ -1,39 +1,41 @@
 // Linux capture over libpcap: one interface, both directions, IPv4 only, not
-// promiscuous, headers only. Reads are non-blocking behind poll() on the
-// capture's descriptor and an eventfd, so Wake ends a wait at once (a blocking
-// pcap read on an idle interface would not return at its timeout).
+// promiscuous, headers only. The kernel keeps the packets that cannot count
+// (a filter on the monitored address and its subnet) and hands the others
+// over in blocks: one wake-up for a block of packets, not one per packet,
+// at most kBlockTimeoutMs after a packet arrived. Reads are non-blocking
+// behind poll() on the capture's descriptor and an eventfd, so Wake ends a
+// wait at once.
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <optional>
 
-#include "app/wide_text.h"
+#include "base/ipv4_text.h"
+#include "base/wide_text.h"
+#include "capture/link_layer.h"
 #include "log/log.h"
-#include "platform/packet_capture.h"
+#include "platform/linux/linux_services.h"
 
 namespace tv {
 namespace {
 
 // Enough for the link header (with two VLAN tags), an IPv4 header with
-// options, and the two ports behind it.
-constexpr int kSnapLength = 128;
-// The driver-level wait when data is pending but not yet handed over.
-constexpr int kPcapTimeoutMs = 100;
+// options, and the two ports behind it: 22 + 60 + 4.
+constexpr int kSnapLength = 96;
+// How long the kernel may hold a partly filled block back: the longest a
+// packet waits before the meter sees it, well under one tick.
+constexpr int kBlockTimeoutMs = 200;
 constexpr int kBufferBytes = 8 * 1024 * 1024;
-// Packets read between two waits that mark a burst, and how long a burst
-// lets the ring fill before the next wait (the most a packet is held back).
-constexpr unsigned kBurstPackets = 16;
-constexpr int kBurstPauseMs = 1;
-// Statistics are refreshed every so many packets and on every idle wait.
-constexpr unsigned kStatsEvery = 4096;
+// How often the drop count is asked for while packets flow.
+constexpr std::chrono::milliseconds kStatsPeriod{500};
 
 LinkType LinkTypeOf(int dlt) {
     switch (dlt) {
@@ -82,8 +84,9 @@ class PcapCapture : public PacketCapture {
         }
     }
 
-    bool Open(const std::string& name, CaptureStatus& status) override {
+    bool Open(const CaptureTarget& target, CaptureStatus& status) override {
         Close();
+        const std::string& name = target.interfaceName;
         interface_ = name;
         if (wakeFd_ < 0) {
             return Failed(status, CaptureError::Failed,
@@ -101,8 +104,8 @@ class PcapCapture : public PacketCapture {
         } settings[] = {
             {"pcap_set_snaplen", ::pcap_set_snaplen(pcap_, kSnapLength)},
             {"pcap_set_promisc", ::pcap_set_promisc(pcap_, 0)},
-            {"pcap_set_timeout", ::pcap_set_timeout(pcap_, kPcapTimeoutMs)},
-            {"pcap_set_immediate_mode", ::pcap_set_immediate_mode(pcap_, 1)},
+            {"pcap_set_timeout", ::pcap_set_timeout(pcap_, kBlockTimeoutMs)},
+            {"pcap_set_immediate_mode", ::pcap_set_immediate_mode(pcap_, 0)},
             {"pcap_set_buffer_size", ::pcap_set_buffer_size(pcap_, kBufferBytes)},
         };
         for (const auto& setting : settings) {
@@ -125,11 +128,12 @@ class PcapCapture : public PacketCapture {
                           L"the interface " + FromUtf8(name) + L" has an unsupported link type (" +
                               LinkTypeName(::pcap_datalink(pcap_)) + L")");
         }
-        const char* filter = link_ == LinkType::Ethernet ? "ip or (vlan and ip)" : "ip";
+        const std::string filter = FilterFor(target, link_);
         bpf_program program{};
-        if (::pcap_compile(pcap_, &program, filter, 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        if (::pcap_compile(pcap_, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
             return Failed(status, CaptureError::Failed,
-                          L"pcap_compile failed: " + FromUtf8(::pcap_geterr(pcap_)));
+                          L"pcap_compile(\"" + FromUtf8(filter) + L"\") failed: " +
+                              FromUtf8(::pcap_geterr(pcap_)));
         }
         const int filtered = ::pcap_setfilter(pcap_, &program);
         ::pcap_freecode(&program);
@@ -146,87 +150,85 @@ class PcapCapture : public PacketCapture {
             return Failed(status, CaptureError::Failed, L"pcap_get_selectable_fd failed");
         }
         dropped_ = 0;
-        sinceStats_ = 0;
+        seen_ = 0;
+        queued_ = 0;
         status = CaptureStatus{};
         return true;
     }
 
-    CaptureRead Read(IpPacketView& packet, int timeoutMs, std::wstring& error) override {
+    CaptureRead ReadBatch(PacketSink& sink, int timeoutMs, std::wstring& error) override {
         if (pcap_ == nullptr) {
             error = L"the capture is not open";
             return CaptureRead::Error;
         }
-        // The clock is read only once the ring runs dry, not for every packet.
-        std::optional<std::chrono::steady_clock::time_point> deadline;
+        // Blocks the kernel has handed over already come first.
+        const CaptureRead ready = Dispatch(sink, error);
+        if (ready != CaptureRead::Timeout) {
+            return ready;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - statsTaken_ >= kStatsPeriod) {
+            statsTaken_ = now;
+            UpdateStats();
+        }
         for (;;) {
-            pcap_pkthdr* header = nullptr;
-            const u_char* data = nullptr;
-            const int rc = ::pcap_next_ex(pcap_, &header, &data);
-            if (rc == 1) {
-                ++sinceWait_;
-                if (++sinceStats_ >= kStatsEvery) {
-                    UpdateStats();
-                }
-                if (StripLinkLayer(link_, data, header->caplen, header->len, packet)) {
-                    return CaptureRead::Packet;
-                }
-                continue;
-            }
-            if (rc == PCAP_ERROR_BREAK) {
-                return CaptureRead::Woken;
-            }
-            if (rc < 0) {
-                error = L"pcap_next_ex failed: " + FromUtf8(::pcap_geterr(pcap_));
-                return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone
-                                                                 : CaptureRead::Error;
-            }
-            // Nothing pending: wait for the capture or a wake-up.
-            const auto now = std::chrono::steady_clock::now();
-            if (!deadline) {
-                deadline = now + std::chrono::milliseconds(timeoutMs);
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
-            if (left <= 0) {
-                UpdateStats();
-                return CaptureRead::Timeout;
-            }
-            if (sinceWait_ >= kBurstPackets) {
-                // A burst: let the ring gather packets for a moment rather than
-                // waking once per packet. Only a wake-up ends this pause early.
-                pollfd wake{wakeFd_, POLLIN, 0};
-                if (::poll(&wake, 1, kBurstPauseMs) > 0 && (wake.revents & POLLIN)) {
-                    return Woken();
-                }
-            }
-            sinceWait_ = 0;
             pollfd fds[2] = {{selectFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(left));
-            if (ready < 0) {
+            const int n = ::poll(fds, 2, timeoutMs);
+            if (n < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 error = L"poll failed: " + FromUtf8(std::strerror(errno));
                 return CaptureRead::Error;
             }
+            if (n == 0) {
+                return CaptureRead::Timeout;
+            }
             if (fds[1].revents & POLLIN) {
                 return Woken();
             }
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                // Let pcap report what happened; if it has nothing to say, the
-                // caller backs off instead of spinning on the error.
-                const int again = ::pcap_next_ex(pcap_, &header, &data);
-                if (again == 1 &&
-                    StripLinkLayer(link_, data, header->caplen, header->len, packet)) {
-                    return CaptureRead::Packet;
-                }
-                if (again == 0 || again == 1) {
-                    error = L"poll reported an error on the capture of " + FromUtf8(interface_);
-                } else {
-                    error = L"pcap_next_ex failed: " + FromUtf8(::pcap_geterr(pcap_));
-                }
+            const CaptureRead read = Dispatch(sink, error);
+            if (read == CaptureRead::Timeout && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                // Nothing to read, yet the descriptor reports an error: let
+                // the caller back off instead of spinning on it.
+                error = L"poll reported an error on the capture of " + FromUtf8(interface_);
                 return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone
                                                                  : CaptureRead::Error;
+            }
+            // A wake-up without a whole block (Timeout) still answers the read.
+            return read == CaptureRead::Timeout ? CaptureRead::Packets : read;
+        }
+    }
+
+    void Flush(PacketSink& sink, int timeoutMs) override {
+        if (pcap_ == nullptr) {
+            return;
+        }
+        // The kernel closes a partly filled block at most kBlockTimeoutMs
+        // after it opened. Its count of the packets it queued tells whether
+        // one is still held back; take blocks until none is.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::wstring error;
+        for (;;) {
+            const CaptureRead read = Dispatch(sink, error);
+            if (read != CaptureRead::Packets && read != CaptureRead::Timeout) {
+                break;
+            }
+            if (!UpdateStats() || HeldBack() == 0) {
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                break;
+            }
+            if (read == CaptureRead::Timeout) {
+                pollfd fd{selectFd_, POLLIN, 0};
+                if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+                    break;
+                }
             }
         }
     }
@@ -250,6 +252,55 @@ class PcapCapture : public PacketCapture {
     }
 
   private:
+    // The capture filter: IPv4 packets with the monitored address at one end
+    // whose two ends do not both lie in its subnet, optionally VLAN-tagged.
+    // Without an address, every IPv4 packet.
+    static std::string FilterFor(const CaptureTarget& target, LinkType link) {
+        std::string ip = "ip";
+        if (target.address != 0) {
+            const std::string address = ToUtf8(FormatIPv4(target.address));
+            const std::string network = ToUtf8(FormatIPv4(target.address & target.mask));
+            const std::string mask = ToUtf8(FormatIPv4(target.mask));
+            const std::string subnet = "net " + network + " mask " + mask;
+            ip =
+                "(ip and host " + address + " and not (src " + subnet + " and dst " + subnet + "))";
+        }
+        return link == LinkType::Ethernet ? ip + " or (vlan and " + ip + ")" : ip;
+    }
+
+    // Hands the packets of every block the kernel has closed to the sink.
+    // Packets when there were any, Timeout when none, or the failure.
+    CaptureRead Dispatch(PacketSink& sink, std::wstring& error) {
+        Delivery delivery{this, &sink};
+        const int n =
+            ::pcap_dispatch(pcap_, -1, &PcapCapture::OnFrame, reinterpret_cast<u_char*>(&delivery));
+        if (n > 0) {
+            return CaptureRead::Packets;
+        }
+        if (n == 0) {
+            return CaptureRead::Timeout;
+        }
+        if (n == PCAP_ERROR_BREAK) {
+            return CaptureRead::Woken;
+        }
+        error = L"pcap_dispatch failed: " + FromUtf8(::pcap_geterr(pcap_));
+        return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone : CaptureRead::Error;
+    }
+
+    struct Delivery {
+        PcapCapture* capture;
+        PacketSink* sink;
+    };
+
+    static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* data) {
+        const auto* delivery = reinterpret_cast<const Delivery*>(user);
+        ++delivery->capture->seen_;
+        IpPacketView packet;
+        if (StripLinkLayer(delivery->capture->link_, data, header->caplen, header->len, packet)) {
+            delivery->sink->OnPacket(packet);
+        }
+    }
+
     CaptureRead Woken() {
         std::uint64_t count;
         while (::read(wakeFd_, &count, sizeof count) > 0) {
@@ -297,12 +348,22 @@ class PcapCapture : public PacketCapture {
         }
     }
 
-    void UpdateStats() {
-        sinceStats_ = 0;
+    // Refreshes the kernel's counts; false when they cannot be read.
+    bool UpdateStats() {
         pcap_stat stats{};
-        if (pcap_ != nullptr && ::pcap_stats(pcap_, &stats) == 0) {
-            dropped_ = stats.ps_drop;
+        if (pcap_ == nullptr || ::pcap_stats(pcap_, &stats) != 0) {
+            return false;
         }
+        dropped_ = stats.ps_drop;
+        queued_ = stats.ps_recv - stats.ps_drop;
+        return true;
+    }
+
+    // Packets the kernel queued that have not been dispatched yet, by the
+    // counts of the last UpdateStats (all kept modulo 2^32, as the kernel's).
+    std::uint32_t HeldBack() const {
+        const std::uint32_t held = queued_ - static_cast<std::uint32_t>(seen_);
+        return held > 0x80000000u ? 0 : held;
     }
 
     pcap_t* pcap_ = nullptr;
@@ -311,13 +372,14 @@ class PcapCapture : public PacketCapture {
     LinkType link_ = LinkType::Unsupported;
     std::string interface_;
     std::atomic<std::uint64_t> dropped_{0};
-    unsigned sinceStats_ = 0;
-    unsigned sinceWait_ = 0;  // packets read since the last wait
+    std::chrono::steady_clock::time_point statsTaken_{};
+    std::uint64_t seen_ = 0;    // frames dispatched since Open
+    std::uint32_t queued_ = 0;  // frames the kernel queued, as last counted
 };
 
 }  // namespace
 
-std::unique_ptr<PacketCapture> CreateSystemPacketCapture() {
+std::unique_ptr<PacketCapture> linux_os::CreatePcapCapture() {
     return std::make_unique<PcapCapture>();
 }
 

@@ -6,8 +6,8 @@
 #include <climits>
 #include <csignal>
 
+#include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
-#include "platform/system_tables.h"
 
 namespace tv {
 namespace {
@@ -61,9 +61,12 @@ class PidfdProcessControl final : public ProcessControl {
 
 }  // namespace
 
-ProcessControl& SystemProcessControl() {
-    static PidfdProcessControl control;
-    return control;
+namespace linux_os {
+
+std::unique_ptr<ProcessControl> CreatePidfdProcessControl() {
+    return std::make_unique<PidfdProcessControl>();
 }
+
+}  // namespace linux_os
 
 }  // namespace tv

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 
 namespace tv {

@@ -1,6 +1,6 @@
 // The process snapshot from /proc.
+#include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
-#include "platform/system_tables.h"
 
 namespace tv {
 namespace {
@@ -21,9 +21,12 @@ class ProcProcessLister final : public ProcessLister {
 
 }  // namespace
 
-ProcessLister& SystemProcessLister() {
-    static ProcProcessLister lister;
-    return lister;
+namespace linux_os {
+
+std::unique_ptr<ProcessLister> CreateProcProcessLister() {
+    return std::make_unique<ProcProcessLister>();
 }
+
+}  // namespace linux_os
 
 }  // namespace tv

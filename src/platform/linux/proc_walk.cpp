@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv::linux_os {
 namespace {

@@ -14,27 +14,32 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/system_platform.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
 
+// The application with the meter window replaced by a count. Over the real
+// platform: its single-instance guard is the subject.
 class RecordingApp : public CTallyvaneApp {
   public:
+    explicit RecordingApp(Platform& platform) : CTallyvaneApp(platform) {}
     QStringList messages;
     int runs = 0;
 
   protected:
     void ShowMessage(const QString& text) override { messages << text; }
-    int RunMainWindow() override {
+    int RunMainWindow(const TallyvaneConfig&, const Localizer&) override {
         ++runs;
         return 2;
     }
 };
 
 TEST(TallyvaneAppTest, RunsTheMeterOnceAndRefusesASecondCopy) {
-    RecordingApp first;
+    SystemPlatform platform;
+    RecordingApp first(platform);
     EXPECT_FALSE(first.InitInstance());
     EXPECT_EQ(first.runs, 1);
     EXPECT_TRUE(first.messages.isEmpty());
@@ -44,7 +49,7 @@ TEST(TallyvaneAppTest, RunsTheMeterOnceAndRefusesASecondCopy) {
     EXPECT_EQ(OpenAppProfile()->organizationName(), QCoreApplication::organizationName());
 
     // The first copy holds the guard for the rest of its life.
-    RecordingApp second;
+    RecordingApp second(platform);
     EXPECT_FALSE(second.InitInstance());
     EXPECT_EQ(second.runs, 0);
     EXPECT_EQ(second.messages, QStringList{"Tallyvane is runing."});
@@ -55,7 +60,8 @@ TEST(TallyvaneAppTest, AGuardThatCannotBeMadeEndsTheStart) {
     std::filesystem::create_symlink(runtime.File("target"), runtime.File("CTallyvaneApp"));
     const std::string old = std::getenv("XDG_RUNTIME_DIR");
     ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    RecordingApp app;
+    SystemPlatform platform;
+    RecordingApp app(platform);
     EXPECT_FALSE(app.InitInstance());
     ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
     EXPECT_EQ(app.runs, 0);

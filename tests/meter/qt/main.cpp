@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "platform/system_host.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +15,6 @@ int main(int argc, char** argv) {
     tv::test::TempDir home;
     ::setenv("TALLYVANE_HOME", home.Path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home.Path().c_str(), 1);
-    tv::SetHost(&tv::SystemHost());
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -14,39 +14,40 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "app/config.h"
-#include "capture/traffic_totals.h"
+#include "base/config.h"
 #include "controls/qt/qt_text.h"
 #include "meter/qt/about_dlg.h"
-#include "platform/system_host.h"
-#include "support/qt_meter_fixture.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace tv {
 namespace {
 
 class MeterWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        test::UseLanguage("en");
-        SetHost(&host_);
-        CTallyvaneDlg::s_iStoredScale = 10;
-    }
-    void TearDown() override { SetHost(&SystemHost()); }
+    MeterWindowTest() { platform_.host.homeDir = home_.WideDir(); }
 
-    // A meter window over a capture that sees no packets (or is refused),
-    // initialised, with capture set up and the totals at zero.
-    std::unique_ptr<CTallyvaneDlg> MakeMeter(CaptureStatus refusal = {}) {
-        auto dlg = std::make_unique<CTallyvaneDlg>(std::make_unique<test::QuietCapture>(refusal),
-                                                   std::make_unique<test::OneAdapter>());
+    // A meter window over scripted packets (or a refused capture),
+    // initialised, with capture set up; settings from the given config.ini.
+    std::unique_ptr<CTallyvaneDlg> MakeMeter(CaptureStatus refusal = {},
+                                             const std::string& ini = "",
+                                             DisplayLanguage language = DisplayLanguage::kEnglish) {
+        platform_.script->refusal = refusal;
+        home_.WriteFile("config.ini", ini);
+        config_ = GetConfig(platform_.host.homeDir, L"/opt/tallyvane/tallyvane");
+        localizer_ = Localizer(language);
+        auto dlg = std::make_unique<CTallyvaneDlg>(platform_, config_, localizer_);
         EXPECT_TRUE(dlg->Create());
-        dlg->Monitor().WaitUntilReady();
+        dlg->Engine().WaitUntilReady();
         return dlg;
     }
-    // One tick after `ms` milliseconds in which the totals grew by the given bytes.
+    // One tick after `ms` milliseconds in which the given bytes were captured.
     void Tick(CTallyvaneDlg& dlg, std::uint32_t ms, std::uint64_t down, std::uint64_t up) {
-        host_.tick += ms;
-        totalDownBytes += down;
-        totalUpBytes += up;
+        platform_.script->AddInternetBytes(down, up);
+        if (dlg.Engine().CaptureRunning()) {
+            EXPECT_TRUE(platform_.script->WaitUntilCounted());
+        }
+        platform_.host.tick += ms;
         dlg.SampleTick();
     }
     static QString LabelText(CTallyvaneDlg& dlg, int id) {
@@ -60,7 +61,10 @@ class MeterWindowTest : public ::testing::Test {
         return texts;
     }
 
-    test::TickHost host_;
+    test::TempDir home_;
+    test::FakePlatform platform_;
+    TallyvaneConfig config_;
+    Localizer localizer_;
 };
 
 TEST_F(MeterWindowTest, LayoutKeepsTheStripAtItsCornersAndTheGraphAboveIt) {
@@ -120,7 +124,9 @@ TEST_F(MeterWindowTest, TickShowsSpeedsInLabelsTooltipGraphAndTray) {
     // Two appends a tick pad each other.
     EXPECT_EQ(model.Series()[0].samples, (std::vector<std::int32_t>{1500, 1500}));
     EXPECT_EQ(model.Series()[1].samples, (std::vector<std::int32_t>{0, 300}));
-    EXPECT_EQ(CTallyvaneDlg::s_iStoredScale, 1500);
+    // The engine's scale rule holds what the graph holds.
+    EXPECT_EQ(dlg->Engine().StoredScale(), 1500);
+    EXPECT_EQ(dlg->Graph().PeakSample(), 1500);
 
     // The tray icon is now the miniature: opaque, green line at its top row.
     const QImage& picture = dlg->TrayPicture();
@@ -165,8 +171,9 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        test::UseLanguage(c.language);
-        auto dlg = MakeMeter();
+        auto dlg = MakeMeter({}, "",
+                             std::string(c.language) == "cn" ? DisplayLanguage::kChinese
+                                                             : DisplayLanguage::kEnglish);
         ASSERT_NE(dlg->TrayMenu(), nullptr);
         EXPECT_EQ(MenuTexts(*dlg->TrayMenu()), c.tray);
         EXPECT_EQ(dlg->TrayIcon()->contextMenu(), dlg->TrayMenu());
@@ -193,7 +200,7 @@ TEST_F(MeterWindowTest, CloseHidesWhileTheMeterGoesOnAndExitEndsIt) {
     QTimer::singleShot(0, dlg.get(), [&] {
         dlg->close();
         hiddenButRunning =
-            !dlg->isVisible() && dlg->TrayIcon() != nullptr && dlg->Monitor().IsRunning();
+            !dlg->isVisible() && dlg->TrayIcon() != nullptr && dlg->Engine().CaptureRunning();
         Tick(*dlg, 1000, 2000, 512);  // the tick goes on while hidden
         emit dlg->TrayIcon()->activated(QSystemTrayIcon::Trigger);
         shownAgain = dlg->isVisible();
@@ -207,7 +214,7 @@ TEST_F(MeterWindowTest, CloseHidesWhileTheMeterGoesOnAndExitEndsIt) {
     EXPECT_EQ(result, CTallyvaneDlg::IDCANCEL);
     // The teardown removed the tray icon and ended the capture thread.
     EXPECT_EQ(dlg->TrayIcon(), nullptr);
-    EXPECT_FALSE(dlg->Monitor().IsRunning());
+    EXPECT_FALSE(dlg->Engine().CaptureRunning());
 }
 
 TEST_F(MeterWindowTest, EnterAndEscapeEndTheMeter) {
@@ -220,7 +227,7 @@ TEST_F(MeterWindowTest, EnterAndEscapeEndTheMeter) {
             QApplication::sendEvent(dlg.get(), &press);
         });
         EXPECT_EQ(dlg->DoModal(), expected) << key;
-        EXPECT_FALSE(dlg->Monitor().IsRunning());
+        EXPECT_FALSE(dlg->Engine().CaptureRunning());
     }
 }
 
@@ -235,8 +242,7 @@ TEST_F(MeterWindowTest, SettingsGiveOpacityStackingAndTheWorkAreaCorner) {
           Case{"[Tallyvane]\nTranslucency=-5\nAlwasyOnTop=2\n", 0, false},
           Case{"[Tallyvane]\nTranslucency=255\nAlwasyOnTop=1\n", 255, true}}) {
         SCOPED_TRACE(c.ini);
-        test::WriteSettings(c.ini);
-        auto dlg = MakeMeter();
+        auto dlg = MakeMeter({}, c.ini);
         EXPECT_EQ(dlg->Translucency(), c.alpha);
         EXPECT_DOUBLE_EQ(dlg->windowOpacity(), c.alpha / 255.0);
         EXPECT_EQ(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.topmost);
@@ -269,8 +275,9 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
     const std::filesystem::path dir = TALLYVANE_PICTURE_DIR;
     std::filesystem::create_directories(dir);
     for (const char* language : {"en", "cn"}) {
-        test::UseLanguage(language);
-        auto dlg = MakeMeter();
+        auto dlg = MakeMeter(
+            {}, "",
+            std::string(language) == "cn" ? DisplayLanguage::kChinese : DisplayLanguage::kEnglish);
         // A minute of traffic with a download burst in the middle.
         for (int i = 0; i < 60; ++i) {
             const std::uint64_t down = 20000 + (i % 7) * 9000 + (i > 25 && i < 35 ? 240000 : 0);
@@ -287,7 +294,7 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
             EXPECT_TRUE(tray.save(QString::fromStdString((dir / "tray.png").string())));
             EXPECT_TRUE(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation)
                             .save(QString::fromStdString((dir / "tray-x8.png").string())));
-            CAboutDlg about(dlg.get());
+            CAboutDlg about(config_.m_strModuleDir, dlg.get());
             about.show();
             EXPECT_TRUE(about.grab().save(QString::fromStdString((dir / "about.png").string())));
         }
@@ -295,7 +302,7 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
 }
 
 TEST(AboutBoxTest, AddressButtonOpensTheReadmeBesideTheProgramAndTheBoxStays) {
-    CAboutDlg about;
+    CAboutDlg about(L"/opt/tallyvane/");
     std::vector<QUrl> opened;
     about.SetOpener([&opened](const QUrl& url) {
         opened.push_back(url);
@@ -304,7 +311,7 @@ TEST(AboutBoxTest, AddressButtonOpensTheReadmeBesideTheProgramAndTheBoxStays) {
     about.show();
     auto* address = qobject_cast<QPushButton*>(about.GetDlgItem(1000));
     ASSERT_NE(address, nullptr);
-    const QUrl expected = QUrl::fromLocalFile(ToQString(GetModuleDir() + L"README.md"));
+    const QUrl expected = QUrl::fromLocalFile("/opt/tallyvane/README.md");
     EXPECT_EQ(address->text(), expected.toString());
     EXPECT_TRUE(expected.isLocalFile());
     address->click();

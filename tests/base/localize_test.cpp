@@ -1,14 +1,11 @@
-#include "app/localize.h"
+#include "base/localize.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/config.h"
-#include "app/display_language.h"
-#include "app/locale_id.h"
-#include "support/fake_host.h"
-#include "support/temp_dir.h"
+#include "base/display_language.h"
+#include "base/locale_id.h"
 
 namespace tv {
 namespace {
@@ -54,25 +51,8 @@ TEST(DisplayLanguage, ExplicitSettingDecidesOtherwiseTheSystemLocale) {
     }
 }
 
-class LocalizeTest : public ::testing::Test {
-  protected:
-    LocalizeTest() : scoped_(host_) {
-        host_.homeDir = dir_.WideDir();
-        DeleteConfig();
-        ResetLocalizationForTesting();
-    }
-    ~LocalizeTest() override {
-        ResetLocalizationForTesting();
-        DeleteConfig();
-    }
-
-    test::TempDir dir_;
-    test::FakeHost host_;
-    test::ScopedHost scoped_;
-};
-
-TEST_F(LocalizeTest, ChineseOnA2052SystemWithExactMatching) {
-    host_.lcid = 2052;
+TEST(Localize, ChineseForTheTableKeysWithExactMatching) {
+    const Localizer chinese(DisplayLanguage::kChinese);
     struct Case {
         const wchar_t* text;
         const wchar_t* shown;
@@ -94,40 +74,28 @@ TEST_F(LocalizeTest, ChineseOnA2052SystemWithExactMatching) {
         {L"", L""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Localize(c.text), c.shown) << std::wstring(c.text).size();
+        EXPECT_EQ(chinese.Localize(c.text), c.shown) << std::wstring(c.text).size();
     }
 }
 
-TEST_F(LocalizeTest, EnglishElsewhereIncludingTraditionalChinese) {
-    for (std::uint32_t lcid : {1033u, 1028u, 3076u}) {
-        ResetLocalizationForTesting();
-        host_.lcid = lcid;
-        for (const wchar_t* text : {L"Down speed", L"Information", L"Status", L"不在表中"}) {
-            EXPECT_EQ(Localize(text), text) << lcid;
-        }
+TEST(Localize, EnglishReturnsEveryTextUnchanged) {
+    const Localizer english(DisplayLanguage::kEnglish);
+    for (const wchar_t* text : {L"Down speed", L"Information", L"Status", L"不在表中", L""}) {
+        EXPECT_EQ(english.Localize(text), text);
     }
 }
 
-TEST_F(LocalizeTest, TheLanguageIsChosenOnceAtTheFirstLookup) {
-    host_.lcid = 2052;
-    EXPECT_EQ(Localize(L"Refresh"), L"刷新");
-    host_.lcid = 1033;  // not read again
-    EXPECT_EQ(Localize(L"Refresh"), L"刷新");
+TEST(Localize, TheTableHasThirtyDistinctKeys) {
+    EXPECT_EQ(LocalizeTableSize(), 30u);
+    EXPECT_TRUE(LocalizeKeysAreUnique());
 }
 
-TEST_F(LocalizeTest, TheLanguageSettingOverridesTheSystemLocale) {
-    dir_.WriteFile("config.ini", "[System]\nLanguage = EN \n");
-    host_.lcid = 2052;
-    EXPECT_EQ(Localize(L"Refresh"), L"Refresh");
-
-    ResetLocalizationForTesting();
-    DeleteConfig();
-    dir_.WriteFile("config.ini", "[System]\nLanguage=cn\n");
-    host_.lcid = 1033;
-    EXPECT_EQ(Localize(L"Refresh"), L"刷新");
-
-    ResetLocalizationForTesting(DisplayLanguage::kEnglish);  // forced by a test
-    EXPECT_EQ(Localize(L"Refresh"), L"Refresh");
+TEST(Localize, TheLanguageComesFromTheSettingOrTheSystemLocale) {
+    // The run's localizer is built from the "Language" setting and the locale.
+    EXPECT_EQ(Localizer(ResolveDisplayLanguage(L"auto", 2052)).Localize(L"Refresh"), L"刷新");
+    EXPECT_EQ(Localizer(ResolveDisplayLanguage(L" EN ", 2052)).Localize(L"Refresh"), L"Refresh");
+    EXPECT_EQ(Localizer(ResolveDisplayLanguage(L"cn", 1028)).Localize(L"Refresh"), L"刷新");
+    EXPECT_EQ(Localizer(ResolveDisplayLanguage(L"auto", 1028)).Localize(L"Refresh"), L"Refresh");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 
 #include <climits>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/wide_text.h"
+#include "base/wide_text.h"
 
 namespace tv {
 namespace {

@@ -1,11 +1,9 @@
-#include "app/display_language.h"
+#include "base/display_language.h"
 
 #include <cwctype>
 #include <string>
 
-#include "app/config.h"
-#include "app/locale_id.h"
-#include "platform/host.h"
+#include "base/locale_id.h"
 
 namespace tv {
 
@@ -29,12 +27,6 @@ DisplayLanguage ResolveDisplayLanguage(std::wstring_view setting, std::uint32_t 
         return DisplayLanguage::kEnglish;
     }
     return systemLcid == kLcidChinesePrc ? DisplayLanguage::kChinese : DisplayLanguage::kEnglish;
-}
-
-DisplayLanguage CurrentDisplayLanguage() {
-    const TallyvaneConfig* config = GetConfig();
-    const std::wstring setting = config != nullptr ? config->m_strLanguage : L"auto";
-    return ResolveDisplayLanguage(setting, CurrentHost().SystemDefaultLcid());
 }
 
 }  // namespace tv

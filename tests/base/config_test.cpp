@@ -1,10 +1,9 @@
-#include "app/config.h"
+#include "base/config.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/fake_host.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -12,33 +11,22 @@ namespace {
 
 class ConfigTest : public ::testing::Test {
   protected:
-    ConfigTest() : scoped_(host_) {
-        host_.homeDir = dir_.WideDir();
-        host_.executablePath = L"/opt/tallyvane/bin/tallyvane";
-        DeleteConfig();
-    }
-    ~ConfigTest() override { DeleteConfig(); }
-
     TallyvaneConfig Load(const std::string& ini) {
         dir_.WriteFile("config.ini", ini);
-        DeleteConfig();
-        return *GetConfig();
+        return GetConfig(dir_.WideDir(), L"/opt/tallyvane/bin/tallyvane");
     }
 
     test::TempDir dir_;
-    test::FakeHost host_;
-    test::ScopedHost scoped_;
 };
 
 TEST_F(ConfigTest, WithoutAFileEveryKeyHasItsDefault) {
-    const TallyvaneConfig* config = GetConfig();
-    ASSERT_NE(config, nullptr);
-    EXPECT_EQ(config->m_strModuleDir, L"/opt/tallyvane/bin/");
-    EXPECT_EQ(config->m_strIniPath, dir_.WideDir() + L"config.ini");
-    EXPECT_EQ(config->m_strLanguage, L"auto");
-    EXPECT_EQ(config->m_iTranslucency, 200);
-    EXPECT_TRUE(config->m_bAlwaysOnTop);
-    EXPECT_EQ(config->m_iInterval, 1000);
+    const TallyvaneConfig config = GetConfig(dir_.WideDir(), L"/opt/tallyvane/bin/tallyvane");
+    EXPECT_EQ(config.m_strModuleDir, L"/opt/tallyvane/bin/");
+    EXPECT_EQ(config.m_strIniPath, dir_.WideDir() + L"config.ini");
+    EXPECT_EQ(config.m_strLanguage, L"auto");
+    EXPECT_EQ(config.m_iTranslucency, 200);
+    EXPECT_TRUE(config.m_bAlwaysOnTop);
+    EXPECT_EQ(config.m_iInterval, 1000);
 }
 
 TEST_F(ConfigTest, ConversionsAndLimits) {
@@ -58,6 +46,7 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
         {"[Tallyvane]\nAlwaysOnTop=0\n", 1000, true, 200},  // the usual spelling is not the key
         {"[tallyvane]\ntranslucency= 300 \n", 1000, true, 300},  // no check here
         {"[Tallyvane]\nTranslucency=-5\n", 1000, true, -5},
+        {"[System]\nLanguage= cn \n", 1000, true, 200},
     };
     for (const auto& c : cases) {
         const TallyvaneConfig config = Load(c.ini);
@@ -65,17 +54,7 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
         EXPECT_EQ(config.m_bAlwaysOnTop, c.onTop) << c.ini;
         EXPECT_EQ(config.m_iTranslucency, c.translucency) << c.ini;
     }
-}
-
-TEST_F(ConfigTest, ReadOnceUntilDeleted) {
     EXPECT_EQ(Load("[System]\nLanguage= cn \n").m_strLanguage, L"cn");
-    TallyvaneConfig* first = GetConfig();
-    dir_.WriteFile("config.ini", "[System]\nLanguage=en\n");
-    EXPECT_EQ(GetConfig(), first);
-    EXPECT_EQ(GetConfig()->m_strLanguage, L"cn");
-    EXPECT_TRUE(DeleteConfig());
-    EXPECT_FALSE(DeleteConfig());
-    EXPECT_EQ(GetConfig()->m_strLanguage, L"en");
 }
 
 TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {
@@ -89,11 +68,8 @@ TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {
         {L"tallyvane", L""},
         {L"", L""},
     };
-    test::FakeHost host;
-    test::ScopedHost scoped(host);
     for (const auto& c : cases) {
-        host.executablePath = c.path;
-        EXPECT_EQ(GetModuleDir(), c.dir) << std::wstring(c.path).size();
+        EXPECT_EQ(GetModuleDir(c.path), c.dir) << std::wstring(c.path).size();
     }
 }
 

@@ -1,0 +1,36 @@
+#include "base/config.h"
+
+#include "base/ini_file.h"
+
+namespace tv {
+
+std::wstring GetModuleDir(const std::wstring& executablePath) {
+    const std::size_t slash = executablePath.find_last_of(L'/');
+    // No separator, or only the leading one of the root, gives an empty text.
+    if (slash == std::wstring::npos || slash == 0) {
+        return {};
+    }
+    return executablePath.substr(0, slash + 1);
+}
+
+TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& executablePath) {
+    TallyvaneConfig config;
+    config.m_strModuleDir = GetModuleDir(executablePath);
+    // The settings live in the home directory, which is the executable's own
+    // directory for a portable install.
+    config.m_strIniPath = homeDir + L"config.ini";
+    // Every key is read in order; a missing value takes its default text, which
+    // then goes through the same conversion as a value from the file.
+    const std::wstring& ini = config.m_strIniPath;
+    config.m_strLanguage = ReadProfileString(ini, L"System", L"Language", L"auto");
+    config.m_iTranslucency =
+        ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"Translucency", L"200"));
+    config.m_bAlwaysOnTop =
+        ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"AlwasyOnTop", L"1")) == 1;
+    const int interval =
+        ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"Interval", L"1000"));
+    config.m_iInterval = interval < 1000 ? 1000 : interval;
+    return config;
+}
+
+}  // namespace tv

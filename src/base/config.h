@@ -1,0 +1,27 @@
+// The user settings, read once from config.ini in the program's home
+// directory. The program's start reads them and hands the record down.
+#pragma once
+
+#include <string>
+
+namespace tv {
+
+struct TallyvaneConfig {
+    std::wstring m_strModuleDir;  // directory of the executable, ending in a separator
+    std::wstring m_strIniPath;    // full path of config.ini
+    int m_iTranslucency = 200;
+    bool m_bAlwaysOnTop = true;
+    int m_iInterval = 1000;  // milliseconds, at least 1000
+    std::wstring m_strLanguage = L"auto";
+};
+
+// The settings of the config.ini in homeDir (a directory ending in a
+// separator), for the executable at executablePath. A missing file or key
+// gives the key's default.
+TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& executablePath);
+
+// The directory of an executable's path, ending in a separator; empty when the
+// path has no directory.
+std::wstring GetModuleDir(const std::wstring& executablePath);
+
+}  // namespace tv

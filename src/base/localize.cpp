@@ -1,0 +1,75 @@
+#include "base/localize.h"
+
+#include <algorithm>
+#include <array>
+#include <cwchar>
+#include <set>
+
+namespace tv {
+namespace {
+
+struct TextPair {
+    const wchar_t* english;
+    const wchar_t* chinese;
+};
+
+constexpr std::array<TextPair, 30> kPairs{{
+    {L"Tallyvane", L"互联网流量表"},
+    {L"Down speed", L"下载速率"},
+    {L"Up speed", L"上载速率"},
+    {L"Name", L"名称"},
+    {L"Send bytes", L"发送字节数"},
+    {L"Recv bytes", L"接收字节数"},
+    {L"Send speed", L"发送速度"},
+    {L"Recv speed", L"接收速度"},
+    {L"Processes internet traffic information", L"进程的互联网流量信息"},
+    {L"Process Name", L"进程名"},
+    {L"Protocol", L"协议"},
+    {L"Local ip", L"本地IP地址"},
+    {L"Local port", L"本地端口"},
+    {L"Remote ip", L"远端IP地址"},
+    {L"Remote port", L"远端端口"},
+    {L"Status", L"状态"},
+    {L"Are you sure to kill the process:\"%s\"?", L"请确认要终止这个\"%s\"进程？"},
+    {L"Confirmation", L"确认"},
+    {L"Sockets information", L"网络通讯Socket信息"},
+    {L"End Process", L"强行终止进程"},
+    {L"Refresh", L"刷新"},
+    {L"Auto refresh", L"自动刷新"},
+    {L"Up Speed", L"上行速率"},
+    {L"Down Speed", L"下行速率"},
+    {L"Show proccess infomation", L"显示进程互联网流量信息"},
+    {L"Show sockets", L"显示网络Socket信息"},
+    {L"Exit", L"退出"},
+    {L"Show main Window", L"显示主窗口"},
+    {L"Kill process failed.Maybe the process was exited.",
+     L"终止进程失败，可能这个进程已经退出了。"},
+    {L"Information", L"信息"},
+}};
+
+}  // namespace
+
+std::wstring Localizer::Localize(const std::wstring& text) const {
+    if (m_language != DisplayLanguage::kChinese) {
+        return text;
+    }
+    // Thirty keys: a scan costs less than building and guarding a map.
+    for (const TextPair& pair : kPairs) {
+        if (text == pair.english) {
+            return pair.chinese;
+        }
+    }
+    return text;
+}
+
+std::size_t LocalizeTableSize() {
+    return kPairs.size();
+}
+
+bool LocalizeKeysAreUnique() {
+    std::set<std::wstring> keys;
+    return std::all_of(kPairs.begin(), kPairs.end(),
+                       [&](const TextPair& pair) { return keys.insert(pair.english).second; });
+}
+
+}  // namespace tv

@@ -1,0 +1,77 @@
+#include "cli/meter_render.h"
+
+#include "base/wide_text.h"
+#include "cli/json.h"
+
+namespace tv::cli {
+
+std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool processes) {
+    std::wstring text = localizer.Localize(L"Down speed") + L":" + s.downText + L"\t" +
+                        localizer.Localize(L"Up speed") + L":" + s.upText + L"\n";
+    if (processes && s.processesAccounted) {
+        text += localizer.Localize(L"Name") + L'\t' + localizer.Localize(L"Send bytes") + L'\t' +
+                localizer.Localize(L"Recv bytes") + L'\t' + localizer.Localize(L"Send speed") +
+                L'\t' + localizer.Localize(L"Recv speed") + L'\n';
+        for (const ProcessInfo& info : s.processes) {
+            text += info.strName + L'\t' + info.GetSendBytesText() + L'\t' +
+                    info.GetRecvBytesText() + L'\t' + info.GetSendSpeedText() + L'\t' +
+                    info.GetRecvSpeedText() + L'\n';
+        }
+    }
+    return ToUtf8(text);
+}
+
+std::string TickJson(const MeterSnapshot& s, bool processes) {
+    JsonObject tick;
+    tick.Add("tick", s.tick)
+        .Add("down_speed", static_cast<double>(s.downSpeed))
+        .Add("up_speed", static_cast<double>(s.upSpeed))
+        .Add("down_text", s.downText)
+        .Add("up_text", s.upText)
+        .Add("down_total", s.downTotal)
+        .Add("up_total", s.upTotal)
+        .Add("scale", std::int64_t{s.scale.scale})
+        .Add("scale_label", s.scale.label);
+    if (processes && s.processesAccounted) {
+        std::string array = "[";
+        for (const ProcessInfo& info : s.processes) {
+            if (array.size() > 1) {
+                array += ',';
+            }
+            JsonObject object;
+            object.Add("name", info.strName)
+                .Add("send_bytes", info.llSendBytes)
+                .Add("recv_bytes", info.llRecvBytes)
+                .Add("send_speed", info.llSendSpeed)
+                .Add("recv_speed", info.llRecvSpeed);
+            array += object.Finish();
+        }
+        tick.AddRaw("processes", array + "]");
+    }
+    return tick.Finish() + "\n";
+}
+
+std::string SummaryText(const MeterTotals& last) {
+    std::string text = "Down bytes: " + std::to_string(last.downTotal) +
+                       "\nUp bytes: " + std::to_string(last.upTotal) + "\n";
+    if (last.droppedPackets > 0 || last.flowLoss.records > 0) {
+        // Before the totals' lines, which end the output.
+        text = "Packets dropped by the system: " + std::to_string(last.droppedPackets) +
+               "\nFlow records lost: " + std::to_string(last.flowLoss.records) + " (" +
+               std::to_string(last.flowLoss.bytes) + " bytes)\n" + text;
+    }
+    return text;
+}
+
+std::string SummaryJson(const MeterTotals& last) {
+    JsonObject summary;
+    summary.Add("summary", true)
+        .Add("down_total", last.downTotal)
+        .Add("up_total", last.upTotal)
+        .Add("dropped", last.droppedPackets)
+        .Add("flow_records_lost", last.flowLoss.records)
+        .Add("flow_bytes_lost", last.flowLoss.bytes);
+    return summary.Finish() + "\n";
+}
+
+}  // namespace tv::cli

@@ -1,0 +1,105 @@
+// MeterEngine: one running meter. It owns the packet monitor and its thread,
+// the byte totals, the flow queue, the connection tables and process snapshot,
+// the per-executable accounting, the speed sampler and the graph's scale rule;
+// each Tick does the whole sampling step once and returns a MeterSnapshot.
+// The desktop window and the terminal meter are faces over it.
+//
+// Tick, SocketRows and the set-up calls belong to one thread (the face's);
+// the capture runs on the monitor's own thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/localize.h"
+#include "capture/flow_queue.h"
+#include "capture/socket_monitor.h"
+#include "capture/traffic_totals.h"
+#include "meter/graph_scale_rule.h"
+#include "meter/meter_snapshot.h"
+#include "meter/sampling.h"
+#include "platform/platform.h"
+#include "process/process_traffic.h"
+#include "sockets/socket_row.h"
+#include "tables/connection_tables.h"
+#include "tables/process_snapshot.h"
+
+namespace tv {
+
+struct MeterEngineOptions {
+    // Attribute traffic to executables from the second tick on, as the
+    // desktop meter does once its process window exists. Off: the flow
+    // records are drained and dropped, and the tables are never asked.
+    bool accountProcesses = true;
+    // The most flow records that wait between two ticks.
+    std::size_t flowQueueBound = MAX_COUNT;
+    // The client width of the graph whose peak carries the scale.
+    int graphWidth = GraphScaleRule::kDefaultGraphWidth;
+};
+
+class MeterEngine {
+  public:
+    // The platform and the localizer must outlive the engine.
+    MeterEngine(Platform& platform, const Localizer& localizer, MeterEngineOptions options = {});
+    ~MeterEngine();
+    MeterEngine(const MeterEngine&) = delete;
+    MeterEngine& operator=(const MeterEngine&) = delete;
+
+    // Starts the capture on its own thread; false when the thread could not
+    // be started. Once only.
+    bool Start();
+    // Blocks until the capture's set-up has finished; its outcome.
+    CaptureStatus WaitUntilReady();
+    // Stops the capture and joins its thread (prompt; counts what the OS
+    // still held). The totals stay as they are.
+    void Stop();
+    // False once the capture thread has ended (stopped, or the interface went away).
+    bool CaptureRunning() const { return m_monitor.IsRunning(); }
+
+    // The client width of the graph the face draws the samples in.
+    void SetGraphWidth(int clientWidth) { m_scaleRule.SetGraphWidth(clientWidth); }
+    // The scale the next tick starts from: the peak of the graph's samples.
+    std::int32_t StoredScale() const { return m_scaleRule.StoredScale(); }
+    // Starts the per-executable accounting now rather than after the first
+    // tick (the desktop's process window was opened early).
+    void StartProcessAccounting();
+
+    // One sampling step at the tick count now: drains the flow queue into the
+    // accounting, samples the totals, and computes speeds, texts, the scale
+    // and the per-executable speeds.
+    MeterSnapshot Tick(std::uint32_t now);
+
+    // The machine's sockets with their owners, from fresh tables.
+    std::vector<SocketRow> SocketRows();
+
+    // The totals now (after Stop: final, the packets the OS held included).
+    MeterTotals Totals();
+
+    // The monitored address and mask once set up (for a face's start line).
+    const SocketMonitor& Monitor() const { return m_monitor; }
+    // The flow queue (for benchmarks and tests that fill it directly).
+    FlowQueue& Queue() { return m_queue; }
+
+  private:
+    void FillCapture(MeterSnapshot& snapshot);
+
+    Platform& m_platform;
+    const Localizer& m_localizer;
+    MeterEngineOptions m_options;
+
+    TrafficTotals m_totals;
+    FlowQueue m_queue;
+    std::uint32_t m_now = 0;  // the tick count of the tick in progress
+    ConnectionTables m_tables;
+    ProcessSnapshot m_snapshot;
+    std::unique_ptr<ProcessTrafficAccounting> m_accounting;
+    SpeedSampler m_sampler;
+    GraphScaleRule m_scaleRule;
+    std::uint64_t m_ticks = 0;
+    // Last: its thread uses the totals and the queue, so it goes first.
+    SocketMonitor m_monitor;
+};
+
+}  // namespace tv

@@ -1,0 +1,66 @@
+// What one tick of the meter found: a value handed to the faces (the desktop
+// window, the terminal), which render it and compute nothing of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/flow_ring.h"
+#include "meter/sampling.h"
+#include "process/process_info.h"
+
+namespace tv {
+
+enum class CaptureState {
+    kStarting,   // the capture is still being set up
+    kCapturing,  // packets are being counted
+    kFailed,     // the capture could not start, or has ended (captureFailure says why)
+};
+
+// What the meter has counted since it started, and what it lost.
+struct MeterTotals {
+    std::uint64_t downTotal = 0;
+    std::uint64_t upTotal = 0;
+    std::uint64_t droppedPackets = 0;  // dropped by the OS before the capture saw them
+    FlowLoss flowLoss;                 // flow records (and bytes) the queue's bound dropped
+};
+
+struct MeterSnapshot {
+    std::uint64_t tick = 0;       // 1 for the first tick
+    std::uint32_t tickCount = 0;  // the tick count (ms) it was taken at
+
+    // Speeds in bytes per second since the previous tick, and their texts.
+    float downSpeed = 0;
+    float upSpeed = 0;
+    std::wstring downText;
+    std::wstring upText;
+    // The tray tooltip: the two speed lines, and the capture failure when
+    // there is one.
+    std::wstring tooltip;
+    // Bytes since the capture began.
+    std::uint64_t downTotal = 0;
+    std::uint64_t upTotal = 0;
+
+    // The graph: this tick's two samples and the scale to draw them on.
+    std::int32_t downSample = 0;
+    std::int32_t upSample = 0;
+    GraphScale scale;
+
+    // The capture.
+    CaptureState captureState = CaptureState::kStarting;
+    std::wstring captureFailure;       // one line for the user; empty unless failed
+    std::string interfaceName;         // empty until set up
+    std::wstring address;              // the monitored address, dotted
+    std::wstring mask;                 // its subnet mask, dotted
+    std::uint64_t droppedPackets = 0;  // dropped by the OS before the capture saw them
+    std::size_t flowRecords = 0;       // flow records this tick drained
+    FlowLoss flowLoss;                 // records (and their bytes) the queue's bound dropped
+
+    // Per executable, by name; empty while the accounting has not started.
+    bool processesAccounted = false;
+    std::vector<ProcessInfo> processes;
+};
+
+}  // namespace tv

@@ -1,0 +1,70 @@
+#include "platform/system_platform.h"
+
+#include <malloc.h>
+
+#include "platform/display_probe.h"
+#include "platform/linux/linux_services.h"
+#include "platform/stop_request.h"
+
+namespace tv {
+
+struct SystemPlatform::Services {
+    std::unique_ptr<Host> host = linux_os::CreateLinuxHost();
+    std::unique_ptr<NetworkAdapterSource> adapters = linux_os::CreateLinuxNetworkAdapters();
+    std::unique_ptr<SocketTableSource> socketTables = linux_os::CreateLinuxSocketTables();
+    std::unique_ptr<ProcessLister> processList = linux_os::CreateProcProcessLister();
+    std::unique_ptr<ProcessControl> processes = linux_os::CreatePidfdProcessControl();
+};
+
+SystemPlatform::SystemPlatform() : m_services(std::make_unique<Services>()) {
+    // Large blocks (the flow queue after a burst) come straight from the
+    // kernel and go back to it when freed. Without a fixed threshold the C
+    // library raises it to the size of the last large block freed, after which
+    // such blocks stay in the heap and the memory of a burst is never given
+    // back.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
+SystemPlatform::~SystemPlatform() = default;
+
+Host& SystemPlatform::GetHost() {
+    return *m_services->host;
+}
+
+std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
+    return linux_os::CreatePcapCapture();
+}
+
+NetworkAdapterSource& SystemPlatform::NetworkAdapters() {
+    return *m_services->adapters;
+}
+
+SocketTableSource& SystemPlatform::SocketTables() {
+    return *m_services->socketTables;
+}
+
+ProcessLister& SystemPlatform::ProcessList() {
+    return *m_services->processList;
+}
+
+ProcessControl& SystemPlatform::Processes() {
+    return *m_services->processes;
+}
+
+InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name) {
+    return tv::AcquireInstanceLock(name, m_services->host->HomeDir());
+}
+
+bool SystemPlatform::DisplayAvailable(std::string& reason) {
+    return tv::DisplayAvailable(reason);
+}
+
+bool SystemPlatform::InstallStopRequestHandlers() {
+    return tv::InstallStopRequestHandlers();
+}
+
+bool SystemPlatform::WaitForStopRequest(int timeoutMs) {
+    return tv::WaitForStopRequest(timeoutMs);
+}
+
+}  // namespace tv

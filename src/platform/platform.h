@@ -1,0 +1,47 @@
+// The operating-system services one program uses. Each program's main builds
+// them once (SystemPlatform) and hands them down; nothing reaches for them
+// otherwise. Names no OS type: each OS layer implements it, and the tests
+// implement it with scripted answers.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/instance_lock.h"
+#include "platform/network_adapters.h"
+#include "platform/packet_capture.h"
+#include "platform/process_control.h"
+#include "platform/process_list.h"
+#include "platform/socket_tables.h"
+
+namespace tv {
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    // The clock, the program's paths, the locale and named shared memory.
+    virtual Host& GetHost() = 0;
+    // A new capture; each capturing monitor owns one.
+    virtual std::unique_ptr<PacketCapture> CreatePacketCapture() = 0;
+    virtual NetworkAdapterSource& NetworkAdapters() = 0;
+    virtual SocketTableSource& SocketTables() = 0;
+    virtual ProcessLister& ProcessList() = 0;
+    virtual ProcessControl& Processes() = 0;
+
+    // Takes the single-instance guard of that name for the rest of the
+    // process's life.
+    virtual InstanceLockResult AcquireInstanceLock(const std::wstring& name) = 0;
+    // True when a desktop display answers; false with the reason.
+    virtual bool DisplayAvailable(std::string& reason) = 0;
+
+    // Turns the user's requests to end the program (Ctrl+C, a polite
+    // termination request) into a flag that WaitForStopRequest reports, so
+    // that the program ends cleanly. Call before any other thread starts.
+    virtual bool InstallStopRequestHandlers() = 0;
+    // Waits up to timeoutMs; true as soon as a stop has been requested.
+    virtual bool WaitForStopRequest(int timeoutMs) = 0;
+};
+
+}  // namespace tv

@@ -1,0 +1,267 @@
+#include "support/fake_platform.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "support/ipv4_packet.h"
+#include "tables/connection_tables.h"
+
+namespace tv::test {
+namespace {
+
+// The capture the engine makes; the test scripts it through the platform.
+class ScriptedCapture final : public PacketCapture {
+  public:
+    explicit ScriptedCapture(std::shared_ptr<PacketScript> script) : m_script(std::move(script)) {}
+    bool Open(const CaptureTarget& target, CaptureStatus& status) override {
+        return m_script->Open(target, status);
+    }
+    CaptureRead ReadBatch(PacketSink& sink, int timeoutMs, std::wstring&) override {
+        return m_script->ReadBatch(sink, timeoutMs);
+    }
+    void Flush(PacketSink& sink, int) override { m_script->Flush(sink); }
+    void Wake() override { m_script->Wake(); }
+    std::uint64_t Dropped() const override { return 0; }
+    void Close() override {}
+
+  private:
+    std::shared_ptr<PacketScript> m_script;
+};
+
+void Deliver(const std::vector<std::vector<std::uint8_t>>& packets, PacketSink& sink) {
+    for (const auto& p : packets) {
+        // The wire length is what the header says, as a capture of headers reports it.
+        const std::uint32_t total = p.size() >= 4 ? (p[2] << 8 | p[3]) : 0;
+        IpPacketView view{p.data(), p.size(),
+                          std::max<std::uint32_t>(total, static_cast<std::uint32_t>(p.size()))};
+        sink.OnPacket(view);
+    }
+}
+
+}  // namespace
+
+void PacketScript::Add(std::vector<std::uint8_t> packet) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_packets.push_back(std::move(packet));
+    }
+    m_changed.notify_all();
+}
+
+void PacketScript::Add(const std::vector<std::vector<std::uint8_t>>& packets) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_packets.insert(m_packets.end(), packets.begin(), packets.end());
+    }
+    m_changed.notify_all();
+}
+
+void PacketScript::AddInternetBytes(std::uint64_t down, std::uint64_t up) {
+    // The meter counts the length an IPv4 header states, whatever follows it.
+    auto split = [this](std::uint64_t bytes, const char* src, const char* dst) {
+        while (bytes > 0) {
+            const std::uint64_t length = std::min<std::uint64_t>(bytes, 60000);
+            bytes -= length;
+            Ipv4Fields f;
+            f.src = src;
+            f.dst = dst;
+            f.protocol = 17;
+            f.srcPort = 9000;
+            f.dstPort = 40000;
+            f.totalLength = static_cast<std::uint16_t>(length);
+            Add(BuildIpv4(f));
+        }
+    };
+    split(down, "203.0.113.5", "198.51.100.2");
+    split(up, "198.51.100.2", "203.0.113.5");
+}
+
+bool PacketScript::WaitUntilCounted() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return m_packets.empty() && m_waiting; });
+}
+
+CaptureTarget PacketScript::OpenedTarget() {
+    std::lock_guard lock(m_mutex);
+    return m_target;
+}
+
+int PacketScript::Opens() {
+    std::lock_guard lock(m_mutex);
+    return m_opens;
+}
+
+bool PacketScript::Open(const CaptureTarget& target, CaptureStatus& status) {
+    std::lock_guard lock(m_mutex);
+    ++m_opens;
+    m_target = target;
+    if (!refusal.ok()) {
+        status = refusal;
+        return false;
+    }
+    return true;
+}
+
+CaptureRead PacketScript::ReadBatch(PacketSink& sink, int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    if (m_packets.empty() && !m_woken) {
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return !m_packets.empty() || m_woken; });
+        m_waiting = false;
+    }
+    if (m_woken) {
+        m_woken = false;
+        return CaptureRead::Woken;
+    }
+    if (m_packets.empty()) {
+        return CaptureRead::Timeout;
+    }
+    const std::vector<std::vector<std::uint8_t>> batch(m_packets.begin(), m_packets.end());
+    m_packets.clear();
+    lock.unlock();
+    Deliver(batch, sink);
+    return CaptureRead::Packets;
+}
+
+void PacketScript::Flush(PacketSink& sink) {
+    std::unique_lock lock(m_mutex);
+    const std::vector<std::vector<std::uint8_t>> batch(m_packets.begin(), m_packets.end());
+    m_packets.clear();
+    lock.unlock();
+    Deliver(batch, sink);
+}
+
+void PacketScript::Wake() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_changed.notify_all();
+}
+
+std::int32_t FakeSocketTables::FetchTcpTable(std::vector<TcpTableRow>& rows) {
+    std::lock_guard lock(m_mutex);
+    ++m_fetches;
+    rows = m_tcp;
+    return 0;
+}
+
+std::int32_t FakeSocketTables::FetchUdpTable(std::vector<UdpTableRow>& rows) {
+    std::lock_guard lock(m_mutex);
+    ++m_fetches;
+    rows = m_udp;
+    return 0;
+}
+
+void FakeSocketTables::AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state) {
+    std::lock_guard lock(m_mutex);
+    m_tcp.push_back({state, inet_addr("198.51.100.2"), PortToTableField(localPort),
+                     inet_addr("203.0.113.5"), PortToTableField(443), pid});
+}
+
+void FakeSocketTables::AddUdp(std::uint16_t localPort, std::uint32_t pid) {
+    std::lock_guard lock(m_mutex);
+    m_udp.push_back({inet_addr("198.51.100.2"), PortToTableField(localPort), pid});
+}
+
+int FakeSocketTables::Fetches() {
+    std::lock_guard lock(m_mutex);
+    return m_fetches;
+}
+
+bool FakeProcessList::TakeSnapshot(std::vector<ProcessListEntry>& entries) {
+    std::lock_guard lock(m_mutex);
+    if (fails) {
+        return false;
+    }
+    entries.clear();
+    for (const auto& [pid, name] : m_processes) {
+        entries.push_back({pid, name});
+    }
+    return true;
+}
+
+void FakeProcessList::Set(std::uint32_t pid, const std::wstring& name) {
+    std::lock_guard lock(m_mutex);
+    m_processes[pid] = name;
+}
+
+namespace {
+
+class FakeOpenedProcess final : public OpenedProcess {
+  public:
+    FakeOpenedProcess(FakeProcessControl& control, std::uint32_t pid, std::wstring name)
+        : m_control(control), m_pid(pid), m_name(std::move(name)) {}
+    std::wstring ExecutableName() override { return m_name; }
+    bool Terminate() override {
+        m_control.ended.push_back(m_pid);
+        return true;
+    }
+
+  private:
+    FakeProcessControl& m_control;
+    std::uint32_t m_pid;
+    std::wstring m_name;
+};
+
+}  // namespace
+
+std::unique_ptr<OpenedProcess> FakeProcessControl::Open(std::uint32_t pid) {
+    std::vector<ProcessListEntry> entries;
+    if (!m_list.TakeSnapshot(entries)) {
+        return nullptr;
+    }
+    for (const auto& entry : entries) {
+        if (entry.dwPid == pid) {
+            return std::make_unique<FakeOpenedProcess>(*this, pid, entry.strExeFile);
+        }
+    }
+    return nullptr;
+}
+
+FakeAdapters::FakeAdapters() {
+    NetworkAdapter adapter;
+    adapter.name = "tvtest0";
+    adapter.up = true;
+    adapter.gateway = inet_addr("198.51.100.1");
+    adapter.addresses.push_back({inet_addr("198.51.100.2"), inet_addr("255.255.255.0")});
+    adapters = {adapter};
+}
+
+bool FakeAdapters::List(std::vector<NetworkAdapter>& out, std::wstring& error) {
+    if (fails) {
+        error = L"the test's adapters refuse to be listed";
+        return false;
+    }
+    out = adapters;
+    return true;
+}
+
+FakePlatform::FakePlatform() {
+    host.homeDir = L"./";
+}
+
+std::unique_ptr<PacketCapture> FakePlatform::CreatePacketCapture() {
+    return std::make_unique<ScriptedCapture>(script);
+}
+
+bool FakePlatform::WaitForStopRequest(int timeoutMs) {
+    std::unique_lock lock(m_stopMutex);
+    return m_stop.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return m_stopRequested; });
+}
+
+void FakePlatform::RequestStop() {
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stop.notify_all();
+}
+
+}  // namespace tv::test

@@ -1,0 +1,142 @@
+// A platform for tests that need neither root, nor namespaces, nor a display:
+// packets are scripted, the clock is set by hand, and the socket tables,
+// processes and adapters answer what the test says. The meter engine runs on
+// it exactly as on the real one, capture thread included.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/fake_host.h"
+
+namespace tv::test {
+
+// The packets a capture will see, shared by the platform (which the test
+// scripts) and the capture the engine made from it.
+class PacketScript {
+  public:
+    // Queues IPv4 packets (from the IP header on) for the capture.
+    void Add(std::vector<std::uint8_t> packet);
+    void Add(const std::vector<std::vector<std::uint8_t>>& packets);
+    // Queues UDP packets between the fake adapter's address 198.51.100.2 and
+    // the Internet peer 203.0.113.5 that count exactly `down` bytes received
+    // and `up` bytes sent.
+    void AddInternetBytes(std::uint64_t down, std::uint64_t up);
+    // Blocks until the capture has counted every scripted packet: the script
+    // is empty and the capture thread is waiting for more. False after 10 s.
+    bool WaitUntilCounted();
+
+    // How Open answers; ok() by default.
+    CaptureStatus refusal;
+    // What Open was asked to capture.
+    CaptureTarget OpenedTarget();
+    int Opens();
+
+    // The capture's side.
+    bool Open(const CaptureTarget& target, CaptureStatus& status);
+    CaptureRead ReadBatch(PacketSink& sink, int timeoutMs);
+    void Flush(PacketSink& sink);
+    void Wake();
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::uint8_t>> m_packets;
+    bool m_woken = false;
+    bool m_waiting = false;  // the capture thread waits in ReadBatch, script empty
+    CaptureTarget m_target;
+    int m_opens = 0;
+};
+
+class FakeSocketTables final : public SocketTableSource {
+  public:
+    bool FacilityPresent() override { return facility; }
+    bool HasTcpTable() override { return true; }
+    bool HasUdpTable() override { return true; }
+    std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override;
+    std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override;
+
+    // A listening or connected TCP endpoint (ports in host order).
+    void AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state = kTcpEstablished);
+    void AddUdp(std::uint16_t localPort, std::uint32_t pid);
+    int Fetches();
+
+    bool facility = true;
+
+  private:
+    std::mutex m_mutex;
+    std::vector<TcpTableRow> m_tcp;
+    std::vector<UdpTableRow> m_udp;
+    int m_fetches = 0;
+};
+
+class FakeProcessList final : public ProcessLister {
+  public:
+    bool TakeSnapshot(std::vector<ProcessListEntry>& entries) override;
+    void Set(std::uint32_t pid, const std::wstring& name);
+    bool fails = false;
+
+  private:
+    std::mutex m_mutex;
+    std::map<std::uint32_t, std::wstring> m_processes;
+};
+
+class FakeProcessControl final : public ProcessControl {
+  public:
+    explicit FakeProcessControl(FakeProcessList& list) : m_list(list) {}
+    std::unique_ptr<OpenedProcess> Open(std::uint32_t pid) override;
+    std::vector<std::uint32_t> ended;
+
+  private:
+    FakeProcessList& m_list;
+};
+
+// One Internet-facing adapter, "tvtest0", 198.51.100.2/24 via 198.51.100.1,
+// unless the test replaces the list.
+class FakeAdapters final : public NetworkAdapterSource {
+  public:
+    FakeAdapters();
+    bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) override;
+    std::vector<NetworkAdapter> adapters;
+    bool fails = false;
+};
+
+class FakePlatform final : public Platform {
+  public:
+    FakePlatform();
+
+    Host& GetHost() override { return host; }
+    std::unique_ptr<PacketCapture> CreatePacketCapture() override;
+    NetworkAdapterSource& NetworkAdapters() override { return adapters; }
+    SocketTableSource& SocketTables() override { return tables; }
+    ProcessLister& ProcessList() override { return processes; }
+    ProcessControl& Processes() override { return control; }
+    InstanceLockResult AcquireInstanceLock(const std::wstring&) override { return lockResult; }
+    bool DisplayAvailable(std::string&) override { return true; }
+    bool InstallStopRequestHandlers() override { return true; }
+    bool WaitForStopRequest(int timeoutMs) override;
+    // Makes WaitForStopRequest answer true from now on.
+    void RequestStop();
+
+    FakeHost host;
+    std::shared_ptr<PacketScript> script = std::make_shared<PacketScript>();
+    FakeAdapters adapters;
+    FakeSocketTables tables;
+    FakeProcessList processes;
+    FakeProcessControl control{processes};
+    InstanceLockResult lockResult = InstanceLockResult::kAcquired;
+
+  private:
+    std::mutex m_stopMutex;
+    std::condition_variable m_stop;
+    bool m_stopRequested = false;
+};
+
+}  // namespace tv::test
