@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -280,6 +282,60 @@ void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count
         }
     }
     ::close(fd);
+}
+
+std::uint64_t SendUdpPaced(const char* fromIp, const char* toIp, std::uint16_t port,
+                           int packetsPerSecond, double seconds, std::size_t payloadBytes) {
+    if (packetsPerSecond <= 0 || seconds <= 0) {
+        return 0;
+    }
+    const int fd = BindUdp(fromIp, 0);
+    const sockaddr_in to = Address(toIp, port);
+    const std::string payload(payloadBytes, 'x');
+    const auto total = static_cast<std::uint64_t>(packetsPerSecond * seconds + 0.5);
+    const std::uint64_t perTick = (static_cast<std::uint64_t>(packetsPerSecond) + 999) / 1000;
+    const std::uint64_t maxBurst = 2 * perTick;
+    const std::int64_t duration = static_cast<std::int64_t>(seconds * 1e9);
+
+    auto nowNs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    const std::int64_t start = nowNs();
+    std::uint64_t sent = 0;
+    for (std::int64_t tick = 1;; ++tick) {
+        const std::int64_t deadline = start + tick * 1000000;
+        const timespec at{static_cast<time_t>(deadline / 1000000000),
+                          static_cast<long>(deadline % 1000000000)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+        const std::int64_t elapsed = nowNs() - start;
+        const bool last = elapsed >= duration;
+        // The target follows the clock, not the tick count: a late wake-up
+        // sends what the rate owes by now.
+        std::uint64_t target =
+            last ? total
+                 : static_cast<std::uint64_t>(static_cast<double>(packetsPerSecond) *
+                                              static_cast<double>(elapsed) / 1e9);
+        target = std::min(target, total);
+        const std::uint64_t burst = std::min(target > sent ? target - sent : 0, maxBurst);
+        for (std::uint64_t i = 0; i < burst; ++i) {
+            if (::sendto(fd, payload.data(), payload.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to) != static_cast<ssize_t>(payload.size())) {
+                const std::string why = std::strerror(errno);
+                ::close(fd);
+                throw std::runtime_error("sendto " + std::string(toIp) + ": " + why);
+            }
+            ++sent;
+        }
+        if (last) {
+            break;
+        }
+    }
+    ::close(fd);
+    return sent;
 }
 
 int ReceiveUdp(int fd, int count, int timeoutMs) {

@@ -88,6 +88,14 @@ int BindUdp(const char* ip, std::uint16_t port);
 // (port chosen by the system) to toIp:port.
 void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,
              std::size_t payloadBytes);
+// Sends payloadBytes datagrams from fromIp to toIp:port at packetsPerSecond
+// for the given seconds: a burst every millisecond, to absolute deadlines, so
+// that timer slack does not lower the rate. A sender that falls behind catches
+// up with bursts of at most two milliseconds' worth, so the rate it reaches
+// shows in the count and the duration stays as asked. Returns how many were
+// sent.
+std::uint64_t SendUdpPaced(const char* fromIp, const char* toIp, std::uint16_t port,
+                           int packetsPerSecond, double seconds, std::size_t payloadBytes);
 // Receives datagrams on fd until count have arrived or timeoutMs passed;
 // returns how many arrived.
 int ReceiveUdp(int fd, int count, int timeoutMs);
