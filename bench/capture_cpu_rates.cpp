@@ -6,10 +6,17 @@
 // and wake-ups (context switches) per second, over the sending window plus a
 // short settle. tallyvane's byte total is checked against what was sent.
 //
-// CPU time comes from /proc in clock ticks (10 ms at the usual 100 per
-// second), so over the default 10 s one tick is 1 us per packet at 1000/s,
-// 0.1 at 10000/s and 0.01 at 100000/s: a capturer that costs less than that
-// shows 0.
+// <tool>_us_per_pkt comes from the scheduler's nanosecond run time of each
+// thread (first field of /proc/PID/task/TID/schedstat, present whether or not
+// the kernel keeps the other scheduler statistics). It sees the threads alive
+// at either reading: a thread that ends between the two takes its last run
+// time with it, which only the process totals keep; that is reported on
+// standard error. tallyvane-cli's threads live from start to exit, so its
+// figure is whole. <tool>_us_per_pkt_ticks is the same from the process's
+// utime + stime in clock ticks (10 ms at the usual 100 per second): over the
+// default 10 s one tick is 1 us per packet at 1000/s, 0.1 at 10000/s and 0.01
+// at 100000/s. Where schedstat is missing, <tool>_us_per_pkt falls back to the
+// ticks and the benchmark's label says so.
 //
 // Needs root and `ip netns`; skipped otherwise. TALLYVANE_CLI names the meter
 // to measure (default: the build tree's); TV_RATE_SECONDS the sending time
@@ -29,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -106,9 +114,22 @@ std::string ReadText(const std::string& path) {
 
 // CPU time and context switches of a whole process, all threads together.
 struct Usage {
-    double cpuSeconds = 0;
+    double cpuSeconds = 0;  // utime + stime: a whole number of ticks
     long long switches = 0;
+    bool hasSchedstat = false;
+    std::map<std::string, long long> threadNs;  // run time of each live thread
 };
+
+// The first field of a task's schedstat: nanoseconds on a CPU. Empty when the
+// file is missing or the task is gone.
+std::optional<long long> RunNs(const std::string& taskDir) {
+    std::ifstream in(taskDir + "/schedstat");
+    long long ns = 0;
+    if (!(in >> ns)) {
+        return std::nullopt;
+    }
+    return ns;
+}
 
 std::optional<Usage> ReadUsage(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
@@ -130,8 +151,11 @@ std::optional<Usage> ReadUsage(pid_t pid) {
     Usage usage;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     usage.cpuSeconds = static_cast<double>(std::stoll(rest[11]) + std::stoll(rest[12])) / ticks;
+    // The leader's file tells whether the kernel has schedstat at all; a
+    // thread's missing file later only means that the thread ended.
+    usage.hasSchedstat = RunNs(dir).has_value();
 
-    // Context switches are kept per thread only.
+    // Context switches and run times are kept per thread only.
     DIR* tasks = ::opendir((dir + "/task").c_str());
     if (tasks == nullptr) {
         return std::nullopt;
@@ -140,7 +164,13 @@ std::optional<Usage> ReadUsage(pid_t pid) {
         if (entry->d_name[0] == '.') {
             continue;
         }
-        std::istringstream status(ReadText(dir + "/task/" + entry->d_name + "/status"));
+        const std::string task = dir + "/task/" + entry->d_name;
+        if (usage.hasSchedstat) {
+            if (const auto ns = RunNs(task)) {
+                usage.threadNs[entry->d_name] = *ns;
+            }
+        }
+        std::istringstream status(ReadText(task + "/status"));
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
@@ -150,6 +180,23 @@ std::optional<Usage> ReadUsage(pid_t pid) {
     }
     ::closedir(tasks);
     return usage;
+}
+
+// Run time between two readings, summed over the threads alive at the second:
+// a thread born in between counts whole. Threads gone by the second reading
+// are counted in `ended`.
+double RunSecondsBetween(const Usage& before, const Usage& after, int& ended) {
+    long long ns = 0;
+    for (const auto& [tid, now] : after.threadNs) {
+        const auto was = before.threadNs.find(tid);
+        // A smaller figure would be a new thread that reused the id.
+        ns += was != before.threadNs.end() && was->second <= now ? now - was->second : now;
+    }
+    ended = 0;
+    for (const auto& [tid, was] : before.threadNs) {
+        ended += after.threadNs.count(tid) == 0 ? 1 : 0;
+    }
+    return static_cast<double>(ns) / 1e9;
 }
 
 // True when the process holds a packet socket, i.e. its capture is open.
@@ -341,10 +388,27 @@ std::string MeasureRate(benchmark::State& state, int rate, double seconds) {
         results.push_back(c.child->Wait(20000));
     }
 
+    auto perPacket = [&](double cpuSeconds) {
+        return sent > 0 ? cpuSeconds * 1e6 / static_cast<double>(sent) : 0;
+    };
+    std::string ticksOnly;
     for (const auto& c : capturers) {
-        const double cpu = c.after.cpuSeconds - c.before.cpuSeconds;
-        state.counters[c.tool + "_us_per_pkt"] =
-            sent > 0 ? cpu * 1e6 / static_cast<double>(sent) : 0;
+        const double ticksCpu = c.after.cpuSeconds - c.before.cpuSeconds;
+        state.counters[c.tool + "_us_per_pkt_ticks"] = perPacket(ticksCpu);
+        if (c.before.hasSchedstat && c.after.hasSchedstat) {
+            int ended = 0;
+            state.counters[c.tool + "_us_per_pkt"] =
+                perPacket(RunSecondsBetween(c.before, c.after, ended));
+            if (ended > 0) {
+                std::fprintf(stderr,
+                             "note: %d thread(s) of %s ended during the %d/s window; their last "
+                             "run time is only in %s_us_per_pkt_ticks\n",
+                             ended, c.tool.c_str(), rate, c.tool.c_str());
+            }
+        } else {
+            state.counters[c.tool + "_us_per_pkt"] = perPacket(ticksCpu);
+            ticksOnly += (ticksOnly.empty() ? "" : ",") + c.tool;
+        }
         state.counters[c.tool + "_wakeups_per_s"] =
             static_cast<double>(c.after.switches - c.before.switches) / window;
     }
@@ -362,6 +426,11 @@ std::string MeasureRate(benchmark::State& state, int rate, double seconds) {
     if (at == std::string::npos || std::stoull(counted.substr(at + 8)) < packets) {
         std::fprintf(stderr, "warning: pcapcount missed packets at %d/s (%llu sent): %s\n", rate,
                      static_cast<unsigned long long>(packets), counted.c_str());
+    }
+    if (!ticksOnly.empty()) {
+        std::fprintf(stderr, "note: no /proc/PID/schedstat; us_per_pkt of %s is in clock ticks\n",
+                     ticksOnly.c_str());
+        state.SetLabel("us_per_pkt from ticks: " + ticksOnly);
     }
     state.SetIterationTime(sending);
     return "";
@@ -395,6 +464,7 @@ void BM_CaptureCpu(benchmark::State& state) {
         }
     }
 }
+
 BENCHMARK(BM_CaptureCpu)
     ->Arg(1000)
     ->Arg(10000)
