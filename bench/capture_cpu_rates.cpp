@@ -20,7 +20,8 @@
 //
 // Needs root and `ip netns`; skipped otherwise. TALLYVANE_CLI names the meter
 // to measure (default: the build tree's); TV_RATE_SECONDS the sending time
-// per rate (default 10).
+// per rate (default 10); TV_RATES the packet rates, comma-separated (default
+// "1000,10000,100000"), each its own benchmark.
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -465,10 +467,37 @@ void BM_CaptureCpu(benchmark::State& state) {
     }
 }
 
+// The rates from TV_RATES, in the order given, each once; the default set when
+// it is unset or not a list of rates from 1 to 1000000 packets/s (the upper
+// bound keeps the traffic, and the sender's int, within reason).
+void AddRates(benchmark::internal::Benchmark* bench) {
+    const std::vector<long> fallback = {1000, 10000, 100000};
+    std::vector<long> rates;
+    const char* text = std::getenv("TV_RATES");
+    if (text != nullptr) {
+        std::istringstream list(text);
+        for (std::string item; std::getline(list, item, ',');) {
+            char* end = nullptr;
+            const long rate = std::strtol(item.c_str(), &end, 10);
+            if (item.empty() || *end != '\0' || rate < 1 || rate > 1000000) {
+                rates.clear();
+                break;
+            }
+            if (std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+                rates.push_back(rate);
+            }
+        }
+        if (rates.empty()) {
+            std::fprintf(stderr, "TV_RATES=%s is not a list of packet rates; using the default\n",
+                         text);
+        }
+    }
+    for (const long rate : rates.empty() ? fallback : rates) {
+        bench->Arg(rate);
+    }
+}
 BENCHMARK(BM_CaptureCpu)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+    ->Apply(AddRates)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
