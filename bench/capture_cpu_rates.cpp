@@ -55,9 +55,14 @@ using tv::test::NetnsLab;
 
 constexpr std::size_t kPayload = 18;  // 46-byte IPv4 packets
 constexpr std::uint16_t kPort = 9000;
-// Datagrams sent after the capturers are up and before the measured window:
-// they bring every capturer past its first packet.
-constexpr int kWarmUpDatagrams = 100;
+// Datagrams sent after the capturers are up and before the measured window,
+// at a rate every capturer takes in its stride: enough to go once round the
+// largest capture ring (tallyvane's, some 116,000 packets), so that the page
+// faults of each capturer's first pass over its fresh ring (paid once a run:
+// about 25 ms for tallyvane's 16 MiB) fall outside the window, which then
+// shows the steady state.
+constexpr int kWarmUpRate = 60000;
+constexpr double kWarmUpSeconds = 2.5;
 constexpr auto kSettle = std::chrono::milliseconds(300);
 
 std::string CliPath() {
@@ -350,11 +355,12 @@ std::string MeasureRate(benchmark::State& state, int rate, double seconds) {
         }
     }
 
+    std::uint64_t warmUp = 0;
     NetnsLab::RunIn(topo.host, [&] {
-        tv::test::SendUdp(InternetTopology::kHostIp, InternetTopology::kRemoteIp, kPort,
-                          kWarmUpDatagrams, kPayload);
+        warmUp = tv::test::SendUdpPaced(InternetTopology::kHostIp, InternetTopology::kRemoteIp,
+                                        kPort, kWarmUpRate, kWarmUpSeconds, kPayload);
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
 
     for (auto& c : capturers) {
         const auto usage = ReadUsage(c.child->Pid());
@@ -414,7 +420,7 @@ std::string MeasureRate(benchmark::State& state, int rate, double seconds) {
         state.counters[c.tool + "_wakeups_per_s"] =
             static_cast<double>(c.after.switches - c.before.switches) / window;
     }
-    const std::uint64_t packets = kWarmUpDatagrams + sent;
+    const std::uint64_t packets = warmUp + sent;
     const long long up = Field(results[0].output, "up_total");
     state.counters["sent_pps"] = static_cast<double>(sent) / sending;
     const bool exact =

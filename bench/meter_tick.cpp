@@ -57,6 +57,20 @@ void BM_TickWith100kQueuedRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_TickWith100kQueuedRecords)->Unit(benchmark::kMillisecond);
 
+// A tick of a quiet meter: nothing queued, the speeds, texts and scale.
+void BM_TickIdle(benchmark::State& state) {
+    tv::test::FakePlatform platform;
+    const tv::Localizer localizer;
+    tv::MeterEngine engine(platform, localizer);
+    engine.Start();
+    engine.WaitUntilReady();
+    std::uint32_t now = 1000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.Tick(now += 1000));
+    }
+}
+BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
+
 void BM_PushNewFlowThenDrain(benchmark::State& state) {
     const auto n = static_cast<int>(state.range(0));
     tv::FlowQueue queue;

@@ -1,7 +1,6 @@
 #include "capture/socket_monitor.h"
 
 #include <chrono>
-
 #include <optional>
 
 #include "base/ipv4_text.h"
@@ -13,13 +12,15 @@ namespace {
 
 // How long one read waits when nothing arrives. A stop wakes the read at
 // once; the timeout only bounds a wait whose wake-up was lost.
-constexpr int kReadTimeoutMs = 1000;
-// At the end, how long the capture may take to hand over what the OS still
-// holds back (it delivers in batches at least this often).
+constexpr int kReadTimeoutMs = 5000;
+// At the end, how long the capture may take to hand over the packets the OS
+// is still writing.
 constexpr int kFinalFlushMs = 300;
 // After this many failed reads in a row the loop pauses between attempts.
 constexpr int kFailuresBeforeBackoff = 3;
 constexpr int kBackoffMs = 100;
+
+}  // namespace
 
 // Counts the packets of one batch under one hold of the queue's lock, taken
 // at the batch's first packet.
@@ -50,8 +51,6 @@ class CountingSink final : public PacketSink {
     bool missingAddress_ = false;
 };
 
-}  // namespace
-
 SocketMonitor::SocketMonitor(std::unique_ptr<PacketCapture> capture, NetworkAdapterSource& adapters,
                              TrafficTotals& totals, FlowQueue& queue)
     : capture_(std::move(capture)), adapters_(adapters), totals_(totals), queue_(queue) {}
@@ -71,6 +70,18 @@ void SocketMonitor::WakeForStop() {
     if (capture_) {
         capture_->Wake();
     }
+}
+
+bool SocketMonitor::CatchUp(int timeoutMs) {
+    // The caller takes the packets itself: no thread is woken for it.
+    std::unique_lock<std::timed_mutex> take(takeMutex_, std::chrono::milliseconds(timeoutMs));
+    if (!take.owns_lock() || !captureOpen_) {
+        return false;
+    }
+    std::wstring error;
+    capture_->Take(*sink_, error);  // a failure is the capture thread's to handle
+    sink_->EndBatch();
+    return true;
 }
 
 std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
@@ -153,6 +164,7 @@ bool SocketMonitor::SetUp() {
         interface_ = chosen->adapter;
     }
     CaptureStatus status;
+    std::lock_guard<std::timed_mutex> take(takeMutex_);
     if (!capture_->Open(CaptureTarget{chosen->adapter, chosen->address, chosen->mask}, status)) {
         LogError(L"opening the capture on %s failed: %ls", chosen->adapter.c_str(),
                  status.reason.c_str());
@@ -160,6 +172,9 @@ bool SocketMonitor::SetUp() {
              status.reason);
         return false;
     }
+    counter_ = std::make_unique<PacketCounter>(MonitoredAddress(m_dwMyIp, m_dwNetMask), totals_);
+    sink_ = std::make_unique<CountingSink>(*counter_, queue_);
+    captureOpen_ = true;
     return true;
 }
 
@@ -175,6 +190,8 @@ std::uint32_t SocketMonitor::Run() {
     changed_.notify_all();
     if (ok) {
         CaptureLoop();
+        std::lock_guard<std::timed_mutex> take(takeMutex_);
+        captureOpen_ = false;
         capture_->Close();
     }
     return 0;
@@ -186,20 +203,25 @@ bool SocketMonitor::PauseUnlessStopping(int ms) {
 }
 
 void SocketMonitor::CaptureLoop() {
-    PacketCounter counter(MonitoredAddress(m_dwMyIp, m_dwNetMask), totals_);
-    CountingSink sink(counter, queue_);
     int failures = 0;
     std::wstring error;
     while (!m_bStop.load(std::memory_order_relaxed)) {
-        const CaptureRead read = capture_->ReadBatch(sink, kReadTimeoutMs, error);
-        sink.EndBatch();
-        if (sink.MissingAddress()) {
+        capture_->WaitForPackets(kReadTimeoutMs);
+        if (m_bStop.load(std::memory_order_relaxed)) {
+            break;
+        }
+        CaptureRead read;
+        {
+            std::lock_guard<std::timed_mutex> take(takeMutex_);
+            read = capture_->Take(*sink_, error);
+            sink_->EndBatch();
+        }
+        if (sink_->MissingAddress()) {
             return;
         }
         switch (read) {
             case CaptureRead::Packets:
-            case CaptureRead::Timeout:
-            case CaptureRead::Woken:
+            case CaptureRead::Nothing:
                 failures = 0;
                 break;
             case CaptureRead::Error:
@@ -215,9 +237,10 @@ void SocketMonitor::CaptureLoop() {
                 return;
         }
     }
-    // Stopped: what the OS holds back was captured before the end and counts.
-    capture_->Flush(sink, kFinalFlushMs);
-    sink.EndBatch();
+    // Stopped: what the OS still holds was captured before the end and counts.
+    std::lock_guard<std::timed_mutex> take(takeMutex_);
+    capture_->Flush(*sink_, kFinalFlushMs);
+    sink_->EndBatch();
 }
 
 std::wstring DescribeCaptureFailure(const CaptureStatus& status) {

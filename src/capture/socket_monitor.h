@@ -28,6 +28,9 @@
 
 namespace tv {
 
+class CountingSink;
+class PacketCounter;
+
 class SocketMonitor : public WorkerThread {
   public:
     // The totals and the queue are the owner's and must outlive the monitor.
@@ -42,6 +45,12 @@ class SocketMonitor : public WorkerThread {
 
     // Sets m_bStop, wakes the capture and joins the thread.
     void Stop();
+
+    // Counts every packet the OS holds now, on the calling thread (waiting at
+    // most timeoutMs for a take of the capture thread to end): the totals and
+    // the queue are then up to date. False when the capture is not open or
+    // was busy for too long.
+    bool CatchUp(int timeoutMs);
 
     // The Internet adapters' addresses (see InternetAdapterAddresses); empty
     // when the adapters cannot be listed.
@@ -86,6 +95,12 @@ class SocketMonitor : public WorkerThread {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool ready_ = false;
+    // One take at a time (the capture thread's, a catch-up): these and the
+    // capture's reads are guarded by takeMutex_.
+    std::timed_mutex takeMutex_;
+    bool captureOpen_ = false;
+    std::unique_ptr<PacketCounter> counter_;
+    std::unique_ptr<CountingSink> sink_;
     CaptureStatus status_;
     CaptureStatus setupStatus_;  // status_ as the set-up left it
     std::string interface_;

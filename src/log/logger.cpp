@@ -119,6 +119,7 @@ void Logger::FlushLogText() {
     } else {
         // The text is lost; it is counted so the next good write says so.
         m_state.store(WriterState::kFailed);
+        SignalWriteFailed();
         m_droppedLines += m_pendingLineLengths.size();
     }
     m_pending.clear();
@@ -152,12 +153,47 @@ bool Logger::WaitForStop(std::chrono::milliseconds period) {
     return m_wake.wait_for(wake, period, [this] { return m_stopRequested; });
 }
 
+Logger::Wakeup Logger::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock wake(m_wakeMutex);
+    m_wake.wait_until(wake, deadline, [this] { return m_stopRequested || m_writeFailed; });
+    if (m_stopRequested) {
+        return Wakeup::kStop;
+    }
+    if (m_writeFailed) {
+        m_writeFailed = false;
+        return Wakeup::kWriteFailed;
+    }
+    return Wakeup::kDeadline;
+}
+
+void Logger::SignalWriteFailed() {
+    {
+        std::lock_guard wake(m_wakeMutex);
+        m_writeFailed = true;
+    }
+    m_wake.notify_all();
+}
+
 void Logger::ThreadProc() {
     WriteLogLine(LOG_LEVEL_DEBUG, L"Logger thread is running.", true);
+    // The work falls on ticks of the period: the pending text and the shared
+    // level every 10th, the file every 40th, and every tick while the file
+    // cannot be written. The thread sleeps through the ticks without work
+    // (a failed write wakes it), so an idle program is not woken for nothing.
+    const auto start = std::chrono::steady_clock::now();
     std::uint64_t tick = 1;
-    while (!WaitForStop(m_options.tickPeriod)) {
-        ++tick;
-        if (tick % 10 == 0) {
+    for (;;) {
+        const bool failed = m_state.load() == WriterState::kFailed;
+        const std::uint64_t next = failed ? tick + 1 : (tick / 10 + 1) * 10;
+        const Wakeup wakeup =
+            WaitUntil(start + m_options.tickPeriod * static_cast<std::int64_t>(next - 1));
+        if (wakeup == Wakeup::kStop) {
+            break;
+        }
+        if (wakeup == Wakeup::kDeadline) {
+            tick = next;
+        }
+        if (wakeup == Wakeup::kDeadline && tick % 10 == 0) {
             // An empty line at error level writes the pending text unless the
             // threshold is "none".
             WriteLogLine(LOG_LEVEL_ERROR, L"", true);

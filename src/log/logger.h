@@ -103,6 +103,11 @@ class Logger {
     void ThreadProc();
     // Waits up to the given time; true when a stop was requested meanwhile.
     bool WaitForStop(std::chrono::milliseconds period);
+    enum class Wakeup { kDeadline, kStop, kWriteFailed };
+    // Waits until the deadline, a stop request or a failed write.
+    Wakeup WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Wakes the thread to reopen the file at once.
+    void SignalWriteFailed();
     void Log(int level, const wchar_t* format, ...);
 
     // All of these run with m_lock held.
@@ -138,6 +143,7 @@ class Logger {
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false;
+    bool m_writeFailed = false;
     std::thread m_thread;
 };
 

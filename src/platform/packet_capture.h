@@ -44,40 +44,44 @@ struct CaptureTarget {
 };
 
 enum class CaptureRead {
-    Packets,  // one batch was handed to the sink (it may have been empty)
-    Timeout,  // nothing arrived within the timeout
-    Woken,    // Wake was called
+    Packets,  // packets were handed to the sink
+    Nothing,  // the OS held none
     Error,    // a read failed; error says why; reading again may succeed
     Gone,     // the interface went away; the capture cannot go on
 };
 
-// Receives the packets of one batch, on the capturing thread. The view points
-// into the capture's own buffer and is valid during the call only.
+// Receives packets on the thread that takes them. The view points into the
+// capture's own buffer and is valid during the call only.
 class PacketSink {
   public:
     virtual ~PacketSink() = default;
     virtual void OnPacket(const IpPacketView& packet) = 0;
 };
 
+// The OS gathers the captured packets; the program takes them in batches: at
+// each tick of the meter, and in between whenever the capture says that so
+// many may have gathered that they should be taken (a wake-up per batch, not
+// per packet). Take and Flush may be called from any thread, one at a time
+// (the caller serialises them); WaitForPackets belongs to one thread.
 class PacketCapture {
   public:
     virtual ~PacketCapture() = default;
     // Starts capturing IPv4 packets in both directions on the target's
     // interface, not promiscuous. False with status filled when it cannot.
     virtual bool Open(const CaptureTarget& target, CaptureStatus& status) = 0;
-    // Waits at most timeoutMs for packets, then hands the sink every packet
-    // the OS has delivered by then, as one batch. The OS may hold packets
-    // back for a short while (well under a second) to deliver them together.
-    virtual CaptureRead ReadBatch(PacketSink& sink, int timeoutMs, std::wstring& error) = 0;
-    // After the last ReadBatch: waits up to timeoutMs for the packets the OS
-    // still holds back and hands them to the sink, so that nothing captured
-    // before the end is lost. Wake does not cut this wait short.
+    // Returns when the packets gathered should be taken (the faster they
+    // arrive, the sooner), when Wake is called, or after timeoutMs.
+    virtual void WaitForPackets(int timeoutMs) = 0;
+    // Hands the sink every packet the OS holds now, without waiting.
+    virtual CaptureRead Take(PacketSink& sink, std::wstring& error) = 0;
+    // At the end: hands over every packet the OS holds, waiting up to
+    // timeoutMs for those it is still writing.
     virtual void Flush(PacketSink& sink, int timeoutMs) = 0;
-    // Interrupts a ReadBatch in progress (or the next one). Any thread.
+    // Ends a WaitForPackets in progress (or the next one). Any thread.
     virtual void Wake() = 0;
     // Packets the OS reports it dropped since Open; kept after Close. Any thread.
     virtual std::uint64_t Dropped() const = 0;
-    // Ends the capture; ReadBatch may not be called afterwards.
+    // Ends the capture; nothing may be taken afterwards.
     virtual void Close() = 0;
 };
 

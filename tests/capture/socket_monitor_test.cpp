@@ -19,9 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::Ip;
 
-// A capture fed by the test. A read with nothing to deliver blocks until
+// A capture fed by the test. A wait with nothing to deliver lasts until
 // woken, whatever its timeout; packets "held back" reach the sink only
-// through Flush, as the last partly filled block of a kernel ring does.
+// through Flush, as those the kernel is still writing at the end do.
 class FakeCapture : public PacketCapture {
   public:
     struct Shared {
@@ -31,6 +31,7 @@ class FakeCapture : public PacketCapture {
         std::deque<std::vector<std::uint8_t>> heldBack;
         std::deque<CaptureRead> outcomes;  // scripted results before packets
         bool woken = false;
+        bool wakeOnPackets = true;  // false: only Wake ends a wait, as on a slow line
         int reads = 0;
         CaptureTarget opened;
         CaptureStatus openFailure;
@@ -43,7 +44,15 @@ class FakeCapture : public PacketCapture {
         status = s_->openFailure;
         return status.ok();
     }
-    CaptureRead ReadBatch(PacketSink& sink, int, std::wstring& error) override {
+    void WaitForPackets(int) override {
+        std::unique_lock<std::mutex> lock(s_->mutex);
+        if (s_->outcomes.empty()) {
+            s_->changed.wait(
+                lock, [&] { return s_->woken || (s_->wakeOnPackets && !s_->packets.empty()); });
+        }
+        s_->woken = false;
+    }
+    CaptureRead Take(PacketSink& sink, std::wstring& error) override {
         std::unique_lock<std::mutex> lock(s_->mutex);
         ++s_->reads;
         if (!s_->outcomes.empty()) {
@@ -54,10 +63,8 @@ class FakeCapture : public PacketCapture {
             error = L"scripted";
             return r;
         }
-        s_->changed.wait(lock, [&] { return s_->woken || !s_->packets.empty(); });
-        if (s_->woken) {
-            s_->woken = false;
-            return CaptureRead::Woken;
+        if (s_->packets.empty()) {
+            return CaptureRead::Nothing;
         }
         Deliver(s_->packets, sink);
         s_->changed.notify_all();
@@ -177,6 +184,25 @@ TEST_F(SocketMonitorTest, CountsTheMonitoredAddressTrafficAndStopsPromptly) {
     EXPECT_EQ(monitor->DroppedPackets(), 7u);
 }
 
+TEST_F(SocketMonitorTest, ACatchUpCountsWhatTheCaptureHoldsOnTheCallersThread) {
+    shared_->wakeOnPackets = false;
+    auto monitor = Make(OneAdapter());
+    EXPECT_FALSE(monitor->CatchUp(100));  // not started
+    monitor->Start();
+    ASSERT_TRUE(monitor->WaitUntilReady().ok());
+    test::Ipv4Fields up;
+    up.src = "198.51.100.2", up.dst = "203.0.113.5", up.protocol = 17, up.totalLength = 640;
+    Feed(up);
+    Feed(up);
+    // The capture thread sleeps on; the caller takes the packets itself.
+    EXPECT_EQ(totals_.totalUpBytes.load(), 0u);
+    EXPECT_TRUE(monitor->CatchUp(1000));
+    EXPECT_EQ(totals_.totalUpBytes.load(), 1280u);
+    EXPECT_EQ(queue_.Size(), 1u);
+    monitor->Stop();
+    EXPECT_FALSE(monitor->CatchUp(100));  // closed
+}
+
 TEST_F(SocketMonitorTest, SetUpFailuresAreReportedWithAReason) {
     {
         auto monitor = Make({}, /*listFails=*/true);
@@ -215,7 +241,7 @@ TEST_F(SocketMonitorTest, ReadsThatKeepFailingBackOffInsteadOfSpinning) {
 }
 
 TEST_F(SocketMonitorTest, AVanishedInterfaceEndsTheCapture) {
-    shared_->outcomes = {CaptureRead::Timeout, CaptureRead::Gone};
+    shared_->outcomes = {CaptureRead::Nothing, CaptureRead::Gone};
     auto monitor = Make(OneAdapter());
     monitor->Start();
     monitor->Join();  // ends on its own

@@ -18,10 +18,9 @@ class ScriptedCapture final : public PacketCapture {
     bool Open(const CaptureTarget& target, CaptureStatus& status) override {
         return m_script->Open(target, status);
     }
-    CaptureRead ReadBatch(PacketSink& sink, int timeoutMs, std::wstring&) override {
-        return m_script->ReadBatch(sink, timeoutMs);
-    }
-    void Flush(PacketSink& sink, int) override { m_script->Flush(sink); }
+    void WaitForPackets(int timeoutMs) override { m_script->WaitForPackets(timeoutMs); }
+    CaptureRead Take(PacketSink& sink, std::wstring&) override { return m_script->Take(sink); }
+    void Flush(PacketSink& sink, int) override { m_script->Take(sink); }
     void Wake() override { m_script->Wake(); }
     std::uint64_t Dropped() const override { return 0; }
     void Close() override {}
@@ -105,7 +104,7 @@ bool PacketScript::Open(const CaptureTarget& target, CaptureStatus& status) {
     return true;
 }
 
-CaptureRead PacketScript::ReadBatch(PacketSink& sink, int timeoutMs) {
+void PacketScript::WaitForPackets(int timeoutMs) {
     std::unique_lock lock(m_mutex);
     if (m_packets.empty() && !m_woken) {
         m_waiting = true;
@@ -114,26 +113,19 @@ CaptureRead PacketScript::ReadBatch(PacketSink& sink, int timeoutMs) {
                            [&] { return !m_packets.empty() || m_woken; });
         m_waiting = false;
     }
-    if (m_woken) {
-        m_woken = false;
-        return CaptureRead::Woken;
-    }
+    m_woken = false;
+}
+
+CaptureRead PacketScript::Take(PacketSink& sink) {
+    std::unique_lock lock(m_mutex);
     if (m_packets.empty()) {
-        return CaptureRead::Timeout;
+        return CaptureRead::Nothing;
     }
     const std::vector<std::vector<std::uint8_t>> batch(m_packets.begin(), m_packets.end());
     m_packets.clear();
     lock.unlock();
     Deliver(batch, sink);
     return CaptureRead::Packets;
-}
-
-void PacketScript::Flush(PacketSink& sink) {
-    std::unique_lock lock(m_mutex);
-    const std::vector<std::vector<std::uint8_t>> batch(m_packets.begin(), m_packets.end());
-    m_packets.clear();
-    lock.unlock();
-    Deliver(batch, sink);
 }
 
 void PacketScript::Wake() {

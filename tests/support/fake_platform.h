@@ -41,8 +41,8 @@ class PacketScript {
 
     // The capture's side.
     bool Open(const CaptureTarget& target, CaptureStatus& status);
-    CaptureRead ReadBatch(PacketSink& sink, int timeoutMs);
-    void Flush(PacketSink& sink);
+    void WaitForPackets(int timeoutMs);
+    CaptureRead Take(PacketSink& sink);
     void Wake();
 
   private:

@@ -1,14 +1,18 @@
 // Linux capture over libpcap: one interface, both directions, IPv4 only, not
 // promiscuous, headers only. The kernel keeps the packets that cannot count
-// (a filter on the monitored address and its subnet) and hands the others
-// over in blocks: one wake-up for a block of packets, not one per packet,
-// at most kBlockTimeoutMs after a packet arrived. Reads are non-blocking
-// behind poll() on the capture's descriptor and an eventfd, so Wake ends a
-// wait at once.
+// (a filter on the monitored address and its subnet) and writes the others
+// into a ring shared with the program, where each is ready as soon as it is
+// written, so a take at the meter's tick sees every packet up to that moment.
+// Nothing waits on the ring itself (that would wake the program for each
+// packet): a timerfd marks when the ring may have filled so far that it must
+// be taken, and every take moves that moment on by the time a quarter of the
+// ring lasts at the rate packets came. On a slow line the ticks' takes keep
+// it ahead for ever and the capturing thread sleeps; Wake ends its wait.
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "base/ipv4_text.h"
 #include "base/wide_text.h"
@@ -27,15 +32,27 @@
 namespace tv {
 namespace {
 
-// Enough for the link header (with two VLAN tags), an IPv4 header with
-// options, and the two ports behind it: 22 + 60 + 4.
-constexpr int kSnapLength = 96;
-// How long the kernel may hold a partly filled block back: the longest a
-// packet waits before the meter sees it, well under one tick.
-constexpr int kBlockTimeoutMs = 200;
-constexpr int kBufferBytes = 8 * 1024 * 1024;
-// How often the drop count is asked for while packets flow.
-constexpr std::chrono::milliseconds kStatsPeriod{500};
+// Enough for the link header (with a VLAN tag), an IPv4 header with up to
+// 24 bytes of options, and the two ports behind it: 18 + 44 + 4 = 66. Packets
+// with longer options still count; they only lose their ports.
+constexpr int kSnapLength = 66;
+// The ring: at about 160 bytes a packet, some 100,000 packets. A tick takes
+// them at least once a second, so a burst from a quiet line has room for
+// 100,000 packets a second before the first take.
+constexpr int kBufferBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kRingPackets = kBufferBytes / 160;
+// How long the ring may fill between two takes: a quarter of it at the rate
+// packets came, within these limits. The longest is over a tick, so that
+// the ticks' takes keep a slow line's deadline ahead.
+constexpr std::uint64_t kBatchTarget = kRingPackets / 4;
+constexpr std::int64_t kMinPaceMs = 5;
+constexpr std::int64_t kMaxPaceMs = 1500;
+// The rate is measured over takes at least this far apart.
+constexpr std::int64_t kRateWindowMs = 50;
+// libpcap's own read timeout; the capture never blocks in libpcap.
+constexpr int kPcapTimeoutMs = 100;
+// How often the drop count is asked for (the answer is a system call).
+constexpr std::chrono::milliseconds kStatsPeriod{5000};
 
 LinkType LinkTypeOf(int dlt) {
     switch (dlt) {
@@ -76,11 +93,16 @@ std::wstring ExecutablePathText() {
 
 class PcapCapture : public PacketCapture {
   public:
-    PcapCapture() { wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    PcapCapture() {
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    }
     ~PcapCapture() override {
         Close();
-        if (wakeFd_ >= 0) {
-            ::close(wakeFd_);
+        for (int fd : {wakeFd_, timerFd_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
 
@@ -88,9 +110,9 @@ class PcapCapture : public PacketCapture {
         Close();
         const std::string& name = target.interfaceName;
         interface_ = name;
-        if (wakeFd_ < 0) {
+        if (wakeFd_ < 0 || timerFd_ < 0) {
             return Failed(status, CaptureError::Failed,
-                          L"eventfd failed: " + FromUtf8(std::strerror(errno)));
+                          L"eventfd or timerfd_create failed: " + FromUtf8(std::strerror(errno)));
         }
         char error[PCAP_ERRBUF_SIZE] = {};
         pcap_ = ::pcap_create(name.c_str(), error);
@@ -104,8 +126,10 @@ class PcapCapture : public PacketCapture {
         } settings[] = {
             {"pcap_set_snaplen", ::pcap_set_snaplen(pcap_, kSnapLength)},
             {"pcap_set_promisc", ::pcap_set_promisc(pcap_, 0)},
-            {"pcap_set_timeout", ::pcap_set_timeout(pcap_, kBlockTimeoutMs)},
-            {"pcap_set_immediate_mode", ::pcap_set_immediate_mode(pcap_, 0)},
+            {"pcap_set_timeout", ::pcap_set_timeout(pcap_, kPcapTimeoutMs)},
+            // A ring of single packets, each ready once written (not blocks
+            // handed over when full or late).
+            {"pcap_set_immediate_mode", ::pcap_set_immediate_mode(pcap_, 1)},
             {"pcap_set_buffer_size", ::pcap_set_buffer_size(pcap_, kBufferBytes)},
         };
         for (const auto& setting : settings) {
@@ -145,91 +169,62 @@ class PcapCapture : public PacketCapture {
             return Failed(status, CaptureError::Failed,
                           L"pcap_setnonblock failed: " + FromUtf8(error));
         }
-        selectFd_ = ::pcap_get_selectable_fd(pcap_);
-        if (selectFd_ < 0) {
-            return Failed(status, CaptureError::Failed, L"pcap_get_selectable_fd failed");
-        }
         dropped_ = 0;
         seen_ = 0;
+        paceMs_ = kMaxPaceMs;
+        windowPackets_ = 0;
+        windowStart_ = std::chrono::steady_clock::now();
+        Pace(0, windowStart_);
         queued_ = 0;
         status = CaptureStatus{};
         return true;
     }
 
-    CaptureRead ReadBatch(PacketSink& sink, int timeoutMs, std::wstring& error) override {
+    void WaitForPackets(int timeoutMs) override {
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) > 0) {
+            if (fds[0].revents & POLLIN) {
+                Drain(wakeFd_);
+            }
+            if (fds[1].revents & POLLIN) {
+                Drain(timerFd_);
+            }
+        }
+    }
+
+    CaptureRead Take(PacketSink& sink, std::wstring& error) override {
         if (pcap_ == nullptr) {
             error = L"the capture is not open";
             return CaptureRead::Error;
         }
-        // Blocks the kernel has handed over already come first.
-        const CaptureRead ready = Dispatch(sink, error);
-        if (ready != CaptureRead::Timeout) {
-            return ready;
-        }
+        std::uint64_t taken = 0;
+        const CaptureRead read = DispatchAll(sink, taken, error);
         const auto now = std::chrono::steady_clock::now();
+        Pace(taken, now);
         if (now - statsTaken_ >= kStatsPeriod) {
             statsTaken_ = now;
             UpdateStats();
         }
-        for (;;) {
-            pollfd fds[2] = {{selectFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            const int n = ::poll(fds, 2, timeoutMs);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                error = L"poll failed: " + FromUtf8(std::strerror(errno));
-                return CaptureRead::Error;
-            }
-            if (n == 0) {
-                return CaptureRead::Timeout;
-            }
-            if (fds[1].revents & POLLIN) {
-                return Woken();
-            }
-            const CaptureRead read = Dispatch(sink, error);
-            if (read == CaptureRead::Timeout && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                // Nothing to read, yet the descriptor reports an error: let
-                // the caller back off instead of spinning on it.
-                error = L"poll reported an error on the capture of " + FromUtf8(interface_);
-                return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone
-                                                                 : CaptureRead::Error;
-            }
-            // A wake-up without a whole block (Timeout) still answers the read.
-            return read == CaptureRead::Timeout ? CaptureRead::Packets : read;
-        }
+        return read;
     }
 
     void Flush(PacketSink& sink, int timeoutMs) override {
         if (pcap_ == nullptr) {
             return;
         }
-        // The kernel closes a partly filled block at most kBlockTimeoutMs
-        // after it opened. Its count of the packets it queued tells whether
-        // one is still held back; take blocks until none is.
+        // Everything the kernel has written is ready; its count of the
+        // packets it queued tells whether one was still being written.
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::wstring error;
         for (;;) {
-            const CaptureRead read = Dispatch(sink, error);
-            if (read != CaptureRead::Packets && read != CaptureRead::Timeout) {
+            std::uint64_t taken = 0;
+            const CaptureRead read = DispatchAll(sink, taken, error);
+            if (read == CaptureRead::Error || read == CaptureRead::Gone || !UpdateStats() ||
+                HeldBack() == 0 || std::chrono::steady_clock::now() >= deadline) {
                 break;
             }
-            if (!UpdateStats() || HeldBack() == 0) {
-                break;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) {
-                break;
-            }
-            if (read == CaptureRead::Timeout) {
-                pollfd fd{selectFd_, POLLIN, 0};
-                if (::poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
-                    break;
-                }
-            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -247,7 +242,6 @@ class PcapCapture : public PacketCapture {
             UpdateStats();
             ::pcap_close(pcap_);
             pcap_ = nullptr;
-            selectFd_ = -1;
         }
     }
 
@@ -268,23 +262,46 @@ class PcapCapture : public PacketCapture {
         return link == LinkType::Ethernet ? ip + " or (vlan and " + ip + ")" : ip;
     }
 
-    // Hands the packets of every block the kernel has closed to the sink.
-    // Packets when there were any, Timeout when none, or the failure.
-    CaptureRead Dispatch(PacketSink& sink, std::wstring& error) {
+    // Hands every packet the ring holds to the sink: Packets (taken counts
+    // them) or Nothing when there were none, or the failure.
+    CaptureRead DispatchAll(PacketSink& sink, std::uint64_t& taken, std::wstring& error) {
         Delivery delivery{this, &sink};
-        const int n =
-            ::pcap_dispatch(pcap_, -1, &PcapCapture::OnFrame, reinterpret_cast<u_char*>(&delivery));
-        if (n > 0) {
-            return CaptureRead::Packets;
+        for (;;) {
+            const int n = ::pcap_dispatch(pcap_, -1, &PcapCapture::OnFrame,
+                                          reinterpret_cast<u_char*>(&delivery));
+            if (n > 0) {
+                taken += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0 || n == PCAP_ERROR_BREAK) {
+                return taken > 0 ? CaptureRead::Packets : CaptureRead::Nothing;
+            }
+            error = L"pcap_dispatch failed: " + FromUtf8(::pcap_geterr(pcap_));
+            return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone
+                                                             : CaptureRead::Error;
         }
-        if (n == 0) {
-            return CaptureRead::Timeout;
+    }
+
+    // Moves the moment the ring must be taken on: by the time a batch target
+    // lasts at the rate packets came, measured over the takes of the last
+    // kRateWindowMs or more.
+    void Pace(std::uint64_t taken, std::chrono::steady_clock::time_point now) {
+        windowPackets_ += taken;
+        const auto windowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - windowStart_).count();
+        if (windowMs >= kRateWindowMs) {
+            paceMs_ = windowPackets_ == 0 ? kMaxPaceMs
+                                          : std::clamp<std::int64_t>(
+                                                static_cast<std::int64_t>(kBatchTarget) * windowMs /
+                                                    static_cast<std::int64_t>(windowPackets_),
+                                                kMinPaceMs, kMaxPaceMs);
+            windowPackets_ = 0;
+            windowStart_ = now;
         }
-        if (n == PCAP_ERROR_BREAK) {
-            return CaptureRead::Woken;
-        }
-        error = L"pcap_dispatch failed: " + FromUtf8(::pcap_geterr(pcap_));
-        return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone : CaptureRead::Error;
+        itimerspec due{};
+        due.it_value.tv_sec = paceMs_ / 1000;
+        due.it_value.tv_nsec = (paceMs_ % 1000) * 1000000;
+        ::timerfd_settime(timerFd_, 0, &due, nullptr);
     }
 
     struct Delivery {
@@ -301,11 +318,10 @@ class PcapCapture : public PacketCapture {
         }
     }
 
-    CaptureRead Woken() {
+    static void Drain(int fd) {
         std::uint64_t count;
-        while (::read(wakeFd_, &count, sizeof count) > 0) {
+        while (::read(fd, &count, sizeof count) > 0) {
         }
-        return CaptureRead::Woken;
     }
 
     bool Failed(CaptureStatus& status, CaptureError code, const std::wstring& reason) {
@@ -368,11 +384,14 @@ class PcapCapture : public PacketCapture {
 
     pcap_t* pcap_ = nullptr;
     int wakeFd_ = -1;
-    int selectFd_ = -1;
     LinkType link_ = LinkType::Unsupported;
     std::string interface_;
     std::atomic<std::uint64_t> dropped_{0};
     std::chrono::steady_clock::time_point statsTaken_{};
+    std::chrono::steady_clock::time_point windowStart_{};
+    std::uint64_t windowPackets_ = 0;
+    std::int64_t paceMs_ = kMaxPaceMs;
+    int timerFd_ = -1;
     std::uint64_t seen_ = 0;    // frames dispatched since Open
     std::uint32_t queued_ = 0;  // frames the kernel queued, as last counted
 };
