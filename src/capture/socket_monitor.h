@@ -1,14 +1,15 @@
 // The capture engine: on its own thread it chooses the Internet-facing IPv4
 // address, captures every packet of that interface, counts the packets between
 // that address and the world outside its subnet into the byte totals and
-// queues one flow record per counted packet.
+// queues their flow records. The packets are taken in batches, by its thread
+// when many arrive and by the owner's CatchUp at each tick.
 //
 // Owner's use (any thread, typically the user-interface thread):
 //   SocketMonitor monitor(platform.CreatePacketCapture(), platform.NetworkAdapters(),
 //                         totals, queue);
 //   monitor.Start();
 //   CaptureStatus s = monitor.WaitUntilReady();   // or poll IsReady()/Status()
-//   ... read the totals, drain the queue ...
+//   ... each tick: monitor.CatchUp(ms), then read the totals, drain the queue ...
 //   monitor.Stop();                               // prompt, joined
 #pragma once
 
