@@ -17,12 +17,13 @@ struct SystemPlatform::Services {
 };
 
 SystemPlatform::SystemPlatform() : m_services(std::make_unique<Services>()) {
-    // Large blocks (the flow queue after a burst) come straight from the
-    // kernel and go back to it when freed. Without a fixed threshold the C
-    // library raises it to the size of the last large block freed, after which
-    // such blocks stay in the heap and the memory of a burst is never given
-    // back.
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Blocks of several megabytes (the flow queue after a burst) come
+    // straight from the kernel and go back to it when freed. Without a fixed
+    // threshold the C library raises it to the size of the last large block
+    // freed, after which such blocks stay in the heap and the memory of a
+    // burst is never given back. Smaller blocks stay in the heap: taking each
+    // from the kernel would cost a page fault per page on every use.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 }
 
 SystemPlatform::~SystemPlatform() = default;
