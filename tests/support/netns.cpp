@@ -268,18 +268,25 @@ int BindUdp(const char* ip, std::uint16_t port) {
     return fd;
 }
 
-void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,
-             std::size_t payloadBytes) {
-    const int fd = BindUdp(fromIp, 0);
+void SendUdpOn(int fd, const char* toIp, std::uint16_t port, int count, std::size_t payloadBytes) {
     const sockaddr_in to = Address(toIp, port);
     const std::string payload(payloadBytes, 'x');
     for (int i = 0; i < count; ++i) {
         if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                      sizeof to) != static_cast<ssize_t>(payload.size())) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            throw std::runtime_error("sendto " + std::string(toIp) + ": " + why);
+            throw std::runtime_error("sendto " + std::string(toIp) + ": " + std::strerror(errno));
         }
+    }
+}
+
+void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,
+             std::size_t payloadBytes) {
+    const int fd = BindUdp(fromIp, 0);
+    try {
+        SendUdpOn(fd, toIp, port, count, payloadBytes);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     ::close(fd);
 }

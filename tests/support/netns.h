@@ -84,6 +84,9 @@ ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs = 3
 // descriptors stay usable from any thread afterwards. Each throws on failure.
 // A UDP socket bound to ip:port; the caller closes it.
 int BindUdp(const char* ip, std::uint16_t port);
+// Sends count datagrams of payloadBytes each from the UDP socket fd to
+// toIp:port (any thread).
+void SendUdpOn(int fd, const char* toIp, std::uint16_t port, int count, std::size_t payloadBytes);
 // Sends count datagrams of payloadBytes each from a socket bound to fromIp
 // (port chosen by the system) to toIp:port.
 void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,

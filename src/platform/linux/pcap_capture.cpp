@@ -3,11 +3,13 @@
 // (a filter on the monitored address and its subnet) and writes the others
 // into a ring shared with the program, where each is ready as soon as it is
 // written, so a take at the meter's tick sees every packet up to that moment.
-// Nothing waits on the ring itself (that would wake the program for each
-// packet): a timerfd marks when the ring may have filled so far that it must
-// be taken, and every take moves that moment on by the time a quarter of the
-// ring lasts at the rate packets came. On a slow line the ticks' takes keep
-// it ahead for ever and the capturing thread sleeps; Wake ends its wait.
+// Nothing waits on that ring (that would wake the program for each packet):
+// the capturing thread waits on a doorbell, a second capture that the kernel
+// fills block by block and that wakes it once per block of a few thousand
+// packets, so the ring is taken in time however fast packets come, and a
+// slow line wakes nothing but the meter's tick. Where the doorbell cannot be
+// had, a timerfd stands in: every take sets it to the time a quarter of the
+// ring lasts at the rate packets came. Wake ends the wait at once.
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
@@ -28,22 +30,21 @@
 #include "capture/link_layer.h"
 #include "log/log.h"
 #include "platform/linux/linux_services.h"
+#include "platform/linux/pcap_doorbell.h"
 
 namespace tv {
 namespace {
 
-// Enough for the link header (with a VLAN tag), an IPv4 header with up to
-// 24 bytes of options, and the two ports behind it: 18 + 44 + 4 = 66. Packets
-// with longer options still count; they only lose their ports.
-constexpr int kSnapLength = 66;
-// The ring: at about 160 bytes a packet, some 100,000 packets. A tick takes
-// them at least once a second, so a burst from a quiet line has room for
-// 100,000 packets a second before the first take.
-constexpr int kBufferBytes = 16 * 1024 * 1024;
-constexpr std::uint64_t kRingPackets = kBufferBytes / 160;
-// How long the ring may fill between two takes: a quarter of it at the rate
-// packets came, within these limits. The longest is over a tick, so that
-// the ticks' takes keep a slow line's deadline ahead.
+// Enough for the link header (with two VLAN tags), an IPv4 header with
+// options, and the two ports behind it: 22 + 60 + 4.
+constexpr int kSnapLength = 96;
+// The ring: at about 176 bytes a packet, some 47,000 packets, many times a
+// doorbell's block.
+constexpr int kBufferBytes = 8 * 1024 * 1024;
+constexpr std::uint64_t kRingPackets = kBufferBytes / 176;
+// Without a doorbell: how long the ring may fill between two takes, a
+// quarter of it at the rate packets came, within these limits. The longest is
+// over a tick, so that the ticks' takes keep a slow line's deadline ahead.
 constexpr std::uint64_t kBatchTarget = kRingPackets / 4;
 constexpr std::int64_t kMinPaceMs = 5;
 constexpr std::int64_t kMaxPaceMs = 1500;
@@ -165,6 +166,11 @@ class PcapCapture : public PacketCapture {
             return Failed(status, CaptureError::Failed,
                           L"pcap_setfilter failed: " + FromUtf8(::pcap_geterr(pcap_)));
         }
+        std::string bellError;
+        if (!bell_.Open(name, filter, bellError)) {
+            LogWarning(L"no doorbell capture on %s (%s): the ring is taken by a timer instead",
+                       name.c_str(), bellError.c_str());
+        }
         if (::pcap_setnonblock(pcap_, 1, error) != 0) {
             return Failed(status, CaptureError::Failed,
                           L"pcap_setnonblock failed: " + FromUtf8(error));
@@ -181,13 +187,16 @@ class PcapCapture : public PacketCapture {
     }
 
     void WaitForPackets(int timeoutMs) override {
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
-        if (::poll(fds, 2, timeoutMs) > 0) {
+        pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {bell_.Fd(), POLLIN, 0}};
+        if (::poll(fds, 3, timeoutMs) > 0) {
             if (fds[0].revents & POLLIN) {
                 Drain(wakeFd_);
             }
             if (fds[1].revents & POLLIN) {
                 Drain(timerFd_);
+            }
+            if (fds[2].revents & POLLIN) {
+                bell_.Clear();
             }
         }
     }
@@ -238,6 +247,7 @@ class PcapCapture : public PacketCapture {
     std::uint64_t Dropped() const override { return dropped_.load(); }
 
     void Close() override {
+        bell_.Close();
         if (pcap_ != nullptr) {
             UpdateStats();
             ::pcap_close(pcap_);
@@ -297,6 +307,9 @@ class PcapCapture : public PacketCapture {
                                                 kMinPaceMs, kMaxPaceMs);
             windowPackets_ = 0;
             windowStart_ = now;
+        }
+        if (bell_.Fd() >= 0) {
+            return;  // the doorbell rings when the ring fills; no timer needed
         }
         itimerspec due{};
         due.it_value.tv_sec = paceMs_ / 1000;
@@ -392,6 +405,7 @@ class PcapCapture : public PacketCapture {
     std::uint64_t windowPackets_ = 0;
     std::int64_t paceMs_ = kMaxPaceMs;
     int timerFd_ = -1;
+    linux_os::PcapDoorbell bell_;
     std::uint64_t seen_ = 0;    // frames dispatched since Open
     std::uint32_t queued_ = 0;  // frames the kernel queued, as last counted
 };

@@ -44,7 +44,7 @@ class MeterWindowTest : public ::testing::Test {
     // One tick after `ms` milliseconds in which the given bytes were captured.
     void Tick(CTallyvaneDlg& dlg, std::uint32_t ms, std::uint64_t down, std::uint64_t up) {
         platform_.script->AddInternetBytes(down, up);
-        if (dlg.Engine().CaptureRunning()) {
+        if (platform_.script->refusal.ok()) {  // a refused capture counts nothing
             EXPECT_TRUE(platform_.script->WaitUntilCounted());
         }
         platform_.host.tick += ms;
