@@ -6,6 +6,7 @@
 #include "base/wide_text.h"
 #include "cli/commands.h"
 #include "cli/meter_render.h"
+#include "log/log.h"
 #include "meter/meter_engine.h"
 
 namespace tv::cli {
@@ -51,6 +52,7 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     std::uint64_t ticks = 0;
     while (!platform.WaitForStopRequest(interval)) {
         const MeterSnapshot snapshot = engine.Tick(host.TickCount());
+        LogHousekeeping();
         ++ticks;
         if (!Emit(options.json ? TickJson(snapshot, options.processes)
                                : TickText(snapshot, localizer, options.processes))) {

@@ -50,6 +50,12 @@ TV_LOG_ENTRY(LogWarning, LOG_LEVEL_WARNING)
 TV_LOG_ENTRY(LogError, LOG_LEVEL_ERROR)
 #undef TV_LOG_ENTRY
 
+void LogHousekeeping() {
+    if (Logger* logger = InstalledLogger()) {
+        logger->Housekeep();
+    }
+}
+
 bool LogDebugAnsi(const char* text) {
     if (text == nullptr) {
         return false;

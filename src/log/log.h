@@ -21,4 +21,10 @@ bool LogError(const wchar_t* format, ...);
 // A plain narrow text (not a format) at debug level.
 bool LogDebugAnsi(const char* text);
 
+// Lets the log do its periodic work (writing the pending text, following the
+// shared level, checking the file) on the calling thread when it is due, so
+// that the logger's own thread need not wake for it. A program calls it at
+// each of its ticks.
+void LogHousekeeping();
+
 }  // namespace tv

@@ -1,6 +1,7 @@
 // The logger's state, the pending text and the logger thread.
 #include "log/logger.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cwchar>
@@ -35,6 +36,11 @@ void Logger::Start() {
     WriteLogLine(LOG_LEVEL_INFO, L"Runnel logger start up.", true);
     LoadLogSettings();
     SetLogLevel(m_settingsLevel);
+    {
+        // The first round falls on the 10th tick of the period, counted from 1.
+        std::lock_guard round(m_roundMutex);
+        m_firstRound = std::chrono::steady_clock::now() + RoundPeriod() - m_options.tickPeriod;
+    }
     m_thread = std::thread([this] { ThreadProc(); });
 }
 
@@ -174,36 +180,74 @@ void Logger::SignalWriteFailed() {
     m_wake.notify_all();
 }
 
+bool Logger::Housekeep() {
+    m_lastHousekeepCall.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    return RunRoundIfDue(/*byThread=*/false);
+}
+
+bool Logger::ProgramTicking(std::chrono::steady_clock::time_point now) const {
+    const std::chrono::steady_clock::time_point lastCall{
+        std::chrono::steady_clock::duration(m_lastHousekeepCall.load())};
+    return lastCall.time_since_epoch().count() != 0 && now - lastCall < RoundPeriod();
+}
+
+bool Logger::RunRoundIfDue(bool byThread) {
+    std::unique_lock round(m_roundMutex, std::try_to_lock);
+    if (!round.owns_lock() || m_stopped.load()) {
+        return false;  // a round is running, or the logger is ending
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < (m_rounds == 0 ? m_firstRound : m_lastRound + RoundPeriod())) {
+        return false;
+    }
+    if (byThread && ProgramTicking(now)) {
+        return false;  // the program's next tick runs it
+    }
+    m_lastRound = now;
+    ++m_rounds;
+    // An empty line at error level writes the pending text unless the
+    // threshold is "none".
+    WriteLogLine(LOG_LEVEL_ERROR, L"", true);
+    const int level = ReadSharedLogLevel();
+    if (level != Threshold()) {
+        SetLogLevel(level);
+        SaveLogSettings();
+    }
+    if (m_rounds % 4 == 0) {
+        OpenLogFile();  // rotates the file once it is long enough
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point Logger::NextRound() {
+    std::lock_guard round(m_roundMutex);
+    const auto due = m_rounds == 0 ? m_firstRound : m_lastRound + RoundPeriod();
+    // While the program's ticks run the rounds, the thread only stands by in
+    // case they stop.
+    return ProgramTicking(std::chrono::steady_clock::now())
+               ? std::max(due, std::chrono::steady_clock::now()) + RoundPeriod() * kStandByRounds
+               : due;
+}
+
 void Logger::ThreadProc() {
     WriteLogLine(LOG_LEVEL_DEBUG, L"Logger thread is running.", true);
-    // The work falls on ticks of the period: the pending text and the shared
-    // level every 10th, the file every 40th, and every tick while the file
-    // cannot be written. The thread sleeps through the ticks without work
-    // (a failed write wakes it), so an idle program is not woken for nothing.
-    const auto start = std::chrono::steady_clock::now();
-    std::uint64_t tick = 1;
+    // Every 10th tick of the period is a round: the pending text is written
+    // and the shared level followed; every 4th round the file is checked, and
+    // every tick while the file cannot be written. The thread sleeps through
+    // the ticks without work (a failed write wakes it), and through the
+    // rounds the program's own ticks run (Housekeep).
     for (;;) {
         const bool failed = m_state.load() == WriterState::kFailed;
-        const std::uint64_t next = failed ? tick + 1 : (tick / 10 + 1) * 10;
-        const Wakeup wakeup =
-            WaitUntil(start + m_options.tickPeriod * static_cast<std::int64_t>(next - 1));
+        const auto deadline =
+            failed ? std::chrono::steady_clock::now() + m_options.tickPeriod : NextRound();
+        const Wakeup wakeup = WaitUntil(deadline);
         if (wakeup == Wakeup::kStop) {
             break;
         }
-        if (wakeup == Wakeup::kDeadline) {
-            tick = next;
+        if (wakeup == Wakeup::kDeadline && !failed) {
+            RunRoundIfDue(/*byThread=*/true);
         }
-        if (wakeup == Wakeup::kDeadline && tick % 10 == 0) {
-            // An empty line at error level writes the pending text unless the
-            // threshold is "none".
-            WriteLogLine(LOG_LEVEL_ERROR, L"", true);
-            const int level = ReadSharedLogLevel();
-            if (level != Threshold()) {
-                SetLogLevel(level);
-                SaveLogSettings();
-            }
-        }
-        if (tick % 40 == 0 || m_state.load() == WriterState::kFailed) {
+        if (m_state.load() == WriterState::kFailed) {
             if (OpenLogFile() == 4) {
                 if (WaitForStop(m_options.reopenDelay)) {
                     break;

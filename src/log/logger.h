@@ -82,6 +82,12 @@ class Logger {
     // has grown beyond kLogFlushThresholdChars. False when the line was dropped.
     bool WriteLogLine(int level, std::wstring_view text, bool flushNow);
 
+    // Runs the logger's periodic round (the pending text written, the shared
+    // level followed, the file checked) on the calling thread when one is
+    // due; true when it ran. A program calls it at each of its ticks, so that
+    // the logger's thread need not wake for it.
+    bool Housekeep();
+
     int Threshold() const { return m_threshold.load(std::memory_order_relaxed); }
     WriterState State() const { return m_state.load(); }
 
@@ -108,6 +114,15 @@ class Logger {
     Wakeup WaitUntil(std::chrono::steady_clock::time_point deadline);
     // Wakes the thread to reopen the file at once.
     void SignalWriteFailed();
+    // The periodic round, when due, run by the thread or by Housekeep.
+    bool RunRoundIfDue(bool byThread);
+    // When the thread should look for a round next.
+    std::chrono::steady_clock::time_point NextRound();
+    // Whether the program called Housekeep within the last round period.
+    bool ProgramTicking(std::chrono::steady_clock::time_point now) const;
+    std::chrono::milliseconds RoundPeriod() const { return m_options.tickPeriod * 10; }
+    // How many rounds the thread lets pass while the program runs them.
+    static constexpr int kStandByRounds = 10;
     void Log(int level, const wchar_t* format, ...);
 
     // All of these run with m_lock held.
@@ -144,6 +159,14 @@ class Logger {
     std::condition_variable m_wake;
     bool m_stopRequested = false;
     bool m_writeFailed = false;
+
+    // The rounds (guarded by m_roundMutex).
+    std::mutex m_roundMutex;
+    std::uint64_t m_rounds = 0;
+    std::chrono::steady_clock::time_point m_firstRound{};
+    std::chrono::steady_clock::time_point m_lastRound{};
+    // When Housekeep was last called (steady clock ticks; 0: never).
+    std::atomic<std::chrono::steady_clock::rep> m_lastHousekeepCall{0};
     std::thread m_thread;
 };
 

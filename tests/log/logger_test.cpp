@@ -201,6 +201,30 @@ TEST_F(LoggerTest, SharedLevelReachesTheRunningLoggerAndRunnelLogIni) {
     EXPECT_NE(LogText().find(L"Error! kept\r\n"), std::wstring::npos);
 }
 
+TEST_F(LoggerTest, AProgramsTicksRunTheRoundsOnTheirOwnThread) {
+    // A round every 10 periods: a second of them, so that the thread's own
+    // first round comes after the test has run them itself.
+    options_.tickPeriod = std::chrono::milliseconds(100);
+    Logger& logger = Make();
+    logger.Start();
+    EXPECT_FALSE(logger.Housekeep());  // not due yet
+    logger.WriteLogLine(LOG_LEVEL_ERROR, L"waits for a round", false);
+    host_.WriteBlockText(options_.sharedMemoryName, L"3");
+    const auto thread = std::this_thread::get_id();
+    bool ran = false;
+    ASSERT_TRUE(Eventually([&] {
+        ran = ran || logger.Housekeep();
+        return ran;
+    }));
+    EXPECT_EQ(std::this_thread::get_id(), thread);
+    // The round wrote the pending text and followed the shared level.
+    EXPECT_NE(LogText().find(L"Error! waits for a round\r\n"), std::wstring::npos);
+    EXPECT_EQ(logger.Threshold(), 3);
+    EXPECT_FALSE(logger.Housekeep());  // the next is a round later
+    logger.Stop();
+    EXPECT_FALSE(logger.Housekeep());  // nothing after the stop
+}
+
 TEST_F(LoggerTest, OnlyASingleDigitFromZeroToFiveIsTakenFromTheBlock) {
     Logger& logger = Make();
     logger.SetLogLevel(3);

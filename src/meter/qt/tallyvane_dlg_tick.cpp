@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "controls/qt/qt_text.h"
+#include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
 
 namespace tv {
@@ -11,6 +12,7 @@ void CTallyvaneDlg::OnTimer() {
     // Single shot: the tick never overlaps itself, and the period runs from
     // the end of one tick to the start of the next.
     SampleTick();
+    LogHousekeeping();
     m_timer.start(m_config.m_iInterval);
 }
 

@@ -4,10 +4,10 @@
 // into a ring shared with the program, where each is ready as soon as it is
 // written, so a take at the meter's tick sees every packet up to that moment.
 // Nothing waits on that ring (that would wake the program for each packet):
-// the capturing thread waits on a doorbell, a second capture that the kernel
-// fills block by block and that wakes it once per block of a few thousand
-// packets, so the ring is taken in time however fast packets come, and a
-// slow line wakes nothing but the meter's tick. Where the doorbell cannot be
+// the capturing thread waits on a doorbell, a second capture that wakes it
+// once per some 20,000 packets of the interface (pcap_doorbell.h), so the
+// ring is taken in time however fast packets come, and a slow line wakes
+// nothing but the meter's tick. Where the doorbell cannot be
 // had, a timerfd stands in: every take sets it to the time a quarter of the
 // ring lasts at the rate packets came. Wake ends the wait at once.
 #include <net/if.h>
@@ -38,8 +38,8 @@ namespace {
 // Enough for the link header (with two VLAN tags), an IPv4 header with
 // options, and the two ports behind it: 22 + 60 + 4.
 constexpr int kSnapLength = 96;
-// The ring: at about 176 bytes a packet, some 47,000 packets, many times a
-// doorbell's block.
+// The ring: at about 176 bytes a packet, some 47,000 packets, over twice what
+// arrives between two rings of the doorbell.
 constexpr int kBufferBytes = 8 * 1024 * 1024;
 constexpr std::uint64_t kRingPackets = kBufferBytes / 176;
 // Without a doorbell: how long the ring may fill between two takes, a
@@ -167,7 +167,7 @@ class PcapCapture : public PacketCapture {
                           L"pcap_setfilter failed: " + FromUtf8(::pcap_geterr(pcap_)));
         }
         std::string bellError;
-        if (!bell_.Open(name, filter, bellError)) {
+        if (!bell_.Open(name, bellError)) {
             LogWarning(L"no doorbell capture on %s (%s): the ring is taken by a timer instead",
                        name.c_str(), bellError.c_str());
         }

@@ -1,5 +1,7 @@
 #include "platform/linux/pcap_doorbell.h"
 
+#include <linux/filter.h>
+
 namespace tv::linux_os {
 namespace {
 
@@ -7,16 +9,31 @@ namespace {
 constexpr int kSnapLength = 16;
 // Two blocks: one filling while the other waits to be given back.
 constexpr int kBufferBytes = 512 * 1024;
-// A block that is not full is handed over after this long; on a slow line a
-// full block comes first.
-constexpr int kBlockTimeoutMs = 10000;
+// A block that is not full is handed over after this long: on a slow line
+// the doorbell hardly ever rings.
+constexpr int kBlockTimeoutMs = 60000;
 
 void Ignore(u_char*, const pcap_pkthdr*, const u_char*) {}
 
+// Keeps a packet when a random number is a multiple of kSampleOneIn (the
+// kernel's filter reads random numbers as an ancillary load).
+bool SetSamplingFilter(pcap_t* pcap) {
+    static_assert((PcapDoorbell::kSampleOneIn & (PcapDoorbell::kSampleOneIn - 1)) == 0,
+                  "a power of two");
+    bpf_insn program[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<bpf_u_int32>(SKF_AD_OFF + SKF_AD_RANDOM)},
+        {BPF_ALU | BPF_AND | BPF_K, 0, 0, PcapDoorbell::kSampleOneIn - 1},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0},
+        {BPF_RET | BPF_K, 0, 0, kSnapLength},
+        {BPF_RET | BPF_K, 0, 0, 0},
+    };
+    bpf_program filter{static_cast<u_int>(std::size(program)), program};
+    return ::pcap_setfilter(pcap, &filter) == 0;
+}
+
 }  // namespace
 
-bool PcapDoorbell::Open(const std::string& interfaceName, const std::string& filter,
-                        std::string& error) {
+bool PcapDoorbell::Open(const std::string& interfaceName, std::string& error) {
     Close();
     char buffer[PCAP_ERRBUF_SIZE] = {};
     pcap_ = ::pcap_create(interfaceName.c_str(), buffer);
@@ -24,19 +41,14 @@ bool PcapDoorbell::Open(const std::string& interfaceName, const std::string& fil
         error = std::string("pcap_create: ") + buffer;
         return false;
     }
-    bpf_program program{};
-    const bool ok = ::pcap_set_snaplen(pcap_, kSnapLength) == 0 &&
-                    ::pcap_set_promisc(pcap_, 0) == 0 &&
-                    ::pcap_set_timeout(pcap_, kBlockTimeoutMs) == 0 &&
-                    ::pcap_set_immediate_mode(pcap_, 0) == 0 &&
-                    ::pcap_set_buffer_size(pcap_, kBufferBytes) == 0 && ::pcap_activate(pcap_) >= 0 &&
-                    ::pcap_compile(pcap_, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) == 0;
+    const bool ok =
+        ::pcap_set_snaplen(pcap_, kSnapLength) == 0 && ::pcap_set_promisc(pcap_, 0) == 0 &&
+        ::pcap_set_timeout(pcap_, kBlockTimeoutMs) == 0 &&
+        ::pcap_set_immediate_mode(pcap_, 0) == 0 &&
+        ::pcap_set_buffer_size(pcap_, kBufferBytes) == 0 && ::pcap_activate(pcap_) >= 0 &&
+        SetSamplingFilter(pcap_) && ::pcap_setnonblock(pcap_, 1, buffer) == 0;
     if (ok) {
-        const bool set = ::pcap_setfilter(pcap_, &program) == 0;
-        ::pcap_freecode(&program);
-        if (set && ::pcap_setnonblock(pcap_, 1, buffer) == 0) {
-            fd_ = ::pcap_get_selectable_fd(pcap_);
-        }
+        fd_ = ::pcap_get_selectable_fd(pcap_);
     }
     if (fd_ < 0) {
         error = ::pcap_geterr(pcap_);

@@ -1,8 +1,10 @@
-// A second capture of the packets the meter captures, kept only to learn that
-// many have arrived. The kernel hands it the packets in blocks of a few
-// thousand and makes its descriptor readable when a block is full. The meter
-// never waits on its own ring (that would wake it for every packet); waiting
-// on this instead wakes it once per block, however fast the packets come.
+// A second capture on the meter's interface, kept only to learn that many
+// packets have arrived. It takes one packet in kSampleOneIn, at random, and
+// the kernel hands it those in blocks of a few thousand, making its
+// descriptor readable when a block is full: some 20,000 packets of the
+// interface to a block. The meter never waits on its own ring (that would
+// wake it for every packet); waiting on this instead wakes it once per such
+// block, however fast the packets come, and almost never on a slow line.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -18,9 +20,10 @@ class PcapDoorbell {
     PcapDoorbell(const PcapDoorbell&) = delete;
     PcapDoorbell& operator=(const PcapDoorbell&) = delete;
 
-    // Opens it on the interface with the capture's filter; false with the
-    // reason when it cannot.
-    bool Open(const std::string& interfaceName, const std::string& filter, std::string& error);
+    static constexpr unsigned kSampleOneIn = 8;
+
+    // Opens it on the interface; false with the reason when it cannot.
+    bool Open(const std::string& interfaceName, std::string& error);
     // The descriptor to poll: readable once a block is full. -1 when closed.
     int Fd() const { return fd_; }
     // Gives the full blocks back to the kernel.
