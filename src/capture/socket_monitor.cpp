@@ -72,10 +72,12 @@ void SocketMonitor::WakeForStop() {
     }
 }
 
-bool SocketMonitor::CatchUp(int timeoutMs) {
-    // The caller takes the packets itself: no thread is woken for it.
-    std::unique_lock<std::timed_mutex> take(takeMutex_, std::chrono::milliseconds(timeoutMs));
-    if (!take.owns_lock() || !captureOpen_) {
+bool SocketMonitor::CatchUp() {
+    // The caller takes the packets itself: no thread is woken for it. A take
+    // of the capture thread in progress ends within milliseconds (the ring
+    // holds some 47,000 packets at most).
+    std::lock_guard<std::mutex> take(takeMutex_);
+    if (!captureOpen_) {
         return false;
     }
     std::wstring error;
@@ -164,7 +166,7 @@ bool SocketMonitor::SetUp() {
         interface_ = chosen->adapter;
     }
     CaptureStatus status;
-    std::lock_guard<std::timed_mutex> take(takeMutex_);
+    std::lock_guard<std::mutex> take(takeMutex_);
     if (!capture_->Open(CaptureTarget{chosen->adapter, chosen->address, chosen->mask}, status)) {
         LogError(L"opening the capture on %s failed: %ls", chosen->adapter.c_str(),
                  status.reason.c_str());
@@ -190,7 +192,7 @@ std::uint32_t SocketMonitor::Run() {
     changed_.notify_all();
     if (ok) {
         CaptureLoop();
-        std::lock_guard<std::timed_mutex> take(takeMutex_);
+        std::lock_guard<std::mutex> take(takeMutex_);
         captureOpen_ = false;
         capture_->Close();
     }
@@ -212,7 +214,7 @@ void SocketMonitor::CaptureLoop() {
         }
         CaptureRead read;
         {
-            std::lock_guard<std::timed_mutex> take(takeMutex_);
+            std::lock_guard<std::mutex> take(takeMutex_);
             read = capture_->Take(*sink_, error);
             sink_->EndBatch();
         }
@@ -238,7 +240,7 @@ void SocketMonitor::CaptureLoop() {
         }
     }
     // Stopped: what the OS still holds was captured before the end and counts.
-    std::lock_guard<std::timed_mutex> take(takeMutex_);
+    std::lock_guard<std::mutex> take(takeMutex_);
     capture_->Flush(*sink_, kFinalFlushMs);
     sink_->EndBatch();
 }

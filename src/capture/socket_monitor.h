@@ -9,7 +9,7 @@
 //                         totals, queue);
 //   monitor.Start();
 //   CaptureStatus s = monitor.WaitUntilReady();   // or poll IsReady()/Status()
-//   ... each tick: monitor.CatchUp(ms), then read the totals, drain the queue ...
+//   ... each tick: monitor.CatchUp(), then read the totals, drain the queue ...
 //   monitor.Stop();                               // prompt, joined
 #pragma once
 
@@ -47,11 +47,10 @@ class SocketMonitor : public WorkerThread {
     // Sets m_bStop, wakes the capture and joins the thread.
     void Stop();
 
-    // Counts every packet the OS holds now, on the calling thread (waiting at
-    // most timeoutMs for a take of the capture thread to end): the totals and
-    // the queue are then up to date. False when the capture is not open or
-    // was busy for too long.
-    bool CatchUp(int timeoutMs);
+    // Counts every packet the OS holds now, on the calling thread (after a
+    // take of the capture thread in progress): the totals and the queue are
+    // then up to date. False when the capture is not open.
+    bool CatchUp();
 
     // The Internet adapters' addresses (see InternetAdapterAddresses); empty
     // when the adapters cannot be listed.
@@ -98,7 +97,7 @@ class SocketMonitor : public WorkerThread {
     bool ready_ = false;
     // One take at a time (the capture thread's, a catch-up): these and the
     // capture's reads are guarded by takeMutex_.
-    std::timed_mutex takeMutex_;
+    std::mutex takeMutex_;
     bool captureOpen_ = false;
     std::unique_ptr<PacketCounter> counter_;
     std::unique_ptr<CountingSink> sink_;

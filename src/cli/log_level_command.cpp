@@ -36,7 +36,7 @@ int RunSetLogLevel(const CliOptions& options, Host& host) {
                      ToUtf8(name).c_str());
         return kExitFailed;
     }
-    std::memcpy(block->Data(), text.data(), text.size());
+    StoreSharedBytes(block->Data(), text.data(), text.size());
     if (!block->Flush()) {
         std::fprintf(stderr, "tallyvane-cli: could not write the shared memory \"%s\"\n",
                      ToUtf8(name).c_str());

@@ -20,9 +20,10 @@ const wchar_t* LevelText(int level) {
 // The block holds a zero-terminated UTF-16LE text.
 std::wstring ReadBlockText(SharedMemoryBlock& block) {
     std::u16string units;
-    const std::uint8_t* data = block.Data();
+    std::uint8_t* data = block.Data();
     for (std::size_t i = 0; i + 1 < block.Size(); i += 2) {
-        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        const auto unit =
+            static_cast<char16_t>(LoadSharedByte(data + i) | (LoadSharedByte(data + i + 1) << 8));
         if (unit == 0) {
             break;
         }
@@ -46,7 +47,7 @@ bool WriteBlockLevel(SharedMemoryBlock& block, int level) {
     std::string bytes;
     AppendUtf16Le(LevelText(level), bytes);
     bytes.append(2, '\0');
-    std::memcpy(block.Data(), bytes.data(), bytes.size());
+    StoreSharedBytes(block.Data(), bytes.data(), bytes.size());
     return block.Flush();
 }
 

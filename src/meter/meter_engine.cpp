@@ -4,13 +4,6 @@
 #include "sockets/socket_rows.h"
 
 namespace tv {
-namespace {
-
-// The longest a tick waits for the capture to catch up (it takes well under
-// a millisecond unless the machine is very busy).
-constexpr int kCatchUpMs = 200;
-
-}  // namespace
 
 MeterEngine::MeterEngine(Platform& platform, const Localizer& localizer, MeterEngineOptions options)
     : m_platform(platform),
@@ -52,7 +45,7 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
 
     // The capture takes what the OS holds now, so that the tick sees every
     // packet that arrived before it.
-    m_monitor.CatchUp(kCatchUpMs);
+    m_monitor.CatchUp();
 
     // 1. Flow records go to the accounting once it runs; until then they are
     //    dropped. The lock is held for the whole drain.

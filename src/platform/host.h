@@ -4,6 +4,7 @@
 // builds it once as part of the platform and hands it down.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,18 @@ class SharedMemoryBlock {
     // Pushes the content to the backing store; false on failure.
     virtual bool Flush() = 0;
 };
+
+// The bytes of a block may be changed by another process at any moment:
+// they are read and written one at a time, as relaxed atomics.
+inline std::uint8_t LoadSharedByte(std::uint8_t* byte) {
+    return std::atomic_ref<std::uint8_t>(*byte).load(std::memory_order_relaxed);
+}
+inline void StoreSharedBytes(std::uint8_t* to, const void* from, std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(from);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::atomic_ref<std::uint8_t>(to[i]).store(bytes[i], std::memory_order_relaxed);
+    }
+}
 
 class Host {
   public:

@@ -187,7 +187,7 @@ TEST_F(SocketMonitorTest, CountsTheMonitoredAddressTrafficAndStopsPromptly) {
 TEST_F(SocketMonitorTest, ACatchUpCountsWhatTheCaptureHoldsOnTheCallersThread) {
     shared_->wakeOnPackets = false;
     auto monitor = Make(OneAdapter());
-    EXPECT_FALSE(monitor->CatchUp(100));  // not started
+    EXPECT_FALSE(monitor->CatchUp());  // not started
     monitor->Start();
     ASSERT_TRUE(monitor->WaitUntilReady().ok());
     test::Ipv4Fields up;
@@ -196,11 +196,11 @@ TEST_F(SocketMonitorTest, ACatchUpCountsWhatTheCaptureHoldsOnTheCallersThread) {
     Feed(up);
     // The capture thread sleeps on; the caller takes the packets itself.
     EXPECT_EQ(totals_.totalUpBytes.load(), 0u);
-    EXPECT_TRUE(monitor->CatchUp(1000));
+    EXPECT_TRUE(monitor->CatchUp());
     EXPECT_EQ(totals_.totalUpBytes.load(), 1280u);
     EXPECT_EQ(queue_.Size(), 1u);
     monitor->Stop();
-    EXPECT_FALSE(monitor->CatchUp(100));  // closed
+    EXPECT_FALSE(monitor->CatchUp());  // closed
 }
 
 TEST_F(SocketMonitorTest, SetUpFailuresAreReportedWithAReason) {

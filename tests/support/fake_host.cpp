@@ -58,7 +58,7 @@ void FakeHost::WriteBlockText(const std::wstring& name, const std::wstring& text
     std::string encoded;
     AppendUtf16Le(text, encoded);
     encoded.append(2, '\0');
-    std::memcpy(bytes->data(), encoded.data(), std::min(encoded.size(), bytes->size()));
+    StoreSharedBytes(bytes->data(), encoded.data(), std::min(encoded.size(), bytes->size()));
 }
 
 }  // namespace tv::test
