@@ -22,6 +22,7 @@
 // to measure (default: the build tree's); TV_RATE_SECONDS the sending time
 // per rate (default 10); TV_RATES the packet rates, comma-separated (default
 // "1000,10000,100000"), each its own benchmark.
+#include "bench/cli_path.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -56,28 +57,16 @@ using tv::test::NetnsLab;
 constexpr std::size_t kPayload = 18;  // 46-byte IPv4 packets
 constexpr std::uint16_t kPort = 9000;
 // Datagrams sent after the capturers are up and before the measured window,
-// at a rate every capturer takes in its stride: enough to go once round the
-// largest capture ring (tallyvane's, some 116,000 packets), so that the page
-// faults of each capturer's first pass over its fresh ring (paid once a run:
-// about 25 ms for tallyvane's 16 MiB) fall outside the window, which then
-// shows the steady state.
+// at a rate every capturer takes in its stride: enough to go round every
+// capturer's ring (tallyvane's holds some 47,000 packets) at least once, so
+// that the page faults of each capturer's first pass over its fresh ring
+// (paid once a run: some 12 ms for tallyvane's 8 MiB) fall outside the
+// window, which then shows the steady state.
 constexpr int kWarmUpRate = 60000;
 constexpr double kWarmUpSeconds = 2.5;
 constexpr auto kSettle = std::chrono::milliseconds(300);
 
-std::string CliPath() {
-    if (const char* path = std::getenv("TALLYVANE_CLI")) {
-        return path;
-    }
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return "tallyvane-cli";
-    }
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));  // .../bench
-    return dir.substr(0, dir.rfind('/')) + "/tallyvane-cli";
-}
+using tv::bench::CliPath;
 
 double RateSeconds() {
     if (const char* text = std::getenv("TV_RATE_SECONDS")) {

@@ -6,6 +6,7 @@
 // that the per-executable table gave the sending program (this benchmark) and
 // the flow records the queue lost: a long tick at a high rate is where packets
 // outrun the tick. Needs root and `ip netns`; skipped otherwise.
+#include "bench/cli_path.h"
 #include "support/netns.h"
 
 #include <benchmark/benchmark.h>
@@ -26,19 +27,7 @@ using tv::test::NetnsLab;
 
 constexpr std::size_t kPayload = 18;  // 46-byte IPv4 packets
 
-std::string CliPath() {
-    if (const char* path = std::getenv("TALLYVANE_CLI")) {
-        return path;
-    }
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return "tallyvane-cli";
-    }
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));  // .../bench
-    return dir.substr(0, dir.rfind('/')) + "/tallyvane-cli";
-}
+using tv::bench::CliPath;
 
 long long Field(const std::string& json, const std::string& key) {
     const std::string tag = "\"" + key + "\":";

@@ -1,0 +1,27 @@
+// Where the benchmarks find the terminal meter they start.
+#pragma once
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace tv::bench {
+
+// $TALLYVANE_CLI, else the build tree's tallyvane-cli (beside bench/).
+inline std::string CliPath() {
+    if (const char* path = std::getenv("TALLYVANE_CLI")) {
+        return path;
+    }
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return "tallyvane-cli";
+    }
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir = dir.substr(0, dir.rfind('/'));  // .../bench
+    return dir.substr(0, dir.rfind('/')) + "/tallyvane-cli";
+}
+
+}  // namespace tv::bench
