@@ -10,9 +10,10 @@
 namespace tv {
 namespace {
 
-// How long one read waits when nothing arrives. A stop wakes the read at
-// once; the timeout only bounds a wait whose wake-up was lost.
-constexpr int kReadTimeoutMs = 5000;
+// How long the capture thread waits at most. A stop, a full doorbell block
+// or the capture's own timer wake it; the timeout only bounds a wait whose
+// wake-up was lost, and is long so that an idle meter is not woken for it.
+constexpr int kReadTimeoutMs = 60000;
 // At the end, how long the capture may take to hand over the packets the OS
 // is still writing.
 constexpr int kFinalFlushMs = 300;
