@@ -1,8 +1,10 @@
 // RunnelLog.ini and the level shared with other processes through a named block.
 #include <cstring>
+#include <vector>
 
 #include "base/ini_file.h"
 #include "base/wide_text.h"
+#include "log/level_text.h"
 #include "log/log.h"
 #include "log/logger.h"
 #include "platform/host.h"
@@ -17,27 +19,13 @@ const wchar_t* LevelText(int level) {
     return kTexts[level >= 0 && level <= 5 ? level : 2];
 }
 
-// The block holds a zero-terminated UTF-16LE text.
+// Copies the block's bytes (it may change meanwhile) and decodes them.
 std::wstring ReadBlockText(SharedMemoryBlock& block) {
-    std::u16string units;
-    std::uint8_t* data = block.Data();
-    for (std::size_t i = 0; i + 1 < block.Size(); i += 2) {
-        const auto unit =
-            static_cast<char16_t>(LoadSharedByte(data + i) | (LoadSharedByte(data + i + 1) << 8));
-        if (unit == 0) {
-            break;
-        }
-        units.push_back(unit);
+    std::vector<std::uint8_t> bytes(block.Size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = LoadSharedByte(block.Data() + i);
     }
-    return FromUtf16(units);
-}
-
-// Only a single digit 0..5 is a level; anything else is not.
-int ParseLevel(const std::wstring& text) {
-    if (text.size() == 1 && text[0] >= L'0' && text[0] <= L'5') {
-        return text[0] - L'0';
-    }
-    return -1;
+    return DecodeLevelText(bytes.data(), bytes.size());
 }
 
 bool WriteBlockLevel(SharedMemoryBlock& block, int level) {
