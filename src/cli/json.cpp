@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/number_text.h"
 #include "base/wide_text.h"
 
 namespace tv::cli {
@@ -70,9 +71,7 @@ JsonObject& JsonObject::Add(std::string_view key, double value) {
         body_ += "null";
         return *this;
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", value);
-    body_ += buf;
+    body_ += GeneralText(value);
     return *this;
 }
 

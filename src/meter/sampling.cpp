@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/number_text.h"
 #include "base/wide_text.h"
 
 namespace tv {
@@ -19,12 +20,12 @@ float SpeedFromTotals(std::uint64_t previousTotal, std::uint64_t currentTotal,
 
 std::wstring MeterSpeedText(float s) {
     if (s < 1000.0f) {
-        return FormatWide(L"%.0fB/S", static_cast<double>(s));
+        return FixedText(static_cast<double>(s), 0) + L"B/S";
     }
     if (s < 1000000.0f) {
-        return FormatWide(L"%.3fKB/S", static_cast<double>(s / 1000.0f));
+        return FixedText(static_cast<double>(s / 1000.0f), 3) + L"KB/S";
     }
-    return FormatWide(L"%.3fMB/S", static_cast<double>(s / 1000000.0f));
+    return FixedText(static_cast<double>(s / 1000000.0f), 3) + L"MB/S";
 }
 
 std::wstring SpeedTooltip(const Localizer& localizer, const std::wstring& downText,

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "base/number_text.h"
+
 namespace tv {
 namespace {
 
@@ -23,8 +25,7 @@ std::wstring Format(std::int64_t value, const wchar_t* const units[5]) {
     } else if (value < 1000000000000) {
         divisor = 1000000000.0, unit = 3;
     }
-    std::swprintf(buffer, 64, L"%0.3f%ls", v / divisor, units[unit]);
-    return buffer;
+    return FixedText(v / divisor, 3) + units[unit];
 }
 
 }  // namespace
