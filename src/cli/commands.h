@@ -2,6 +2,8 @@
 // builds the platform, reads the settings and hands them down.
 #pragma once
 
+#include <cstdio>
+
 #include "base/config.h"
 #include "base/localize.h"
 #include "cli/options.h"
@@ -9,14 +11,23 @@
 
 namespace tv::cli {
 
+// Where a command writes and reads: the terminal, or files in tests.
+struct Console {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    std::FILE* in = stdin;
+};
+
 // --log-level N
-int RunSetLogLevel(const CliOptions& options, Host& host);
+int RunSetLogLevel(const CliOptions& options, Host& host, Console& console);
 // The live meter (default).
 int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfig& config,
-             const Localizer& localizer);
+             const Localizer& localizer, Console& console);
 // --sockets
-int RunSockets(const CliOptions& options, Platform& platform, const Localizer& localizer);
+int RunSockets(const CliOptions& options, Platform& platform, const Localizer& localizer,
+               Console& console);
 // --end-process PID
-int RunEndProcess(const CliOptions& options, Platform& platform, const Localizer& localizer);
+int RunEndProcess(const CliOptions& options, Platform& platform, const Localizer& localizer,
+                  Console& console);
 
 }  // namespace tv::cli

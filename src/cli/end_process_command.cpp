@@ -6,18 +6,19 @@
 
 #include "base/wide_text.h"
 #include "cli/commands.h"
+#include "cli/text_escape.h"
 #include "process/end_process.h"
 #include "tables/process_snapshot.h"
 
 namespace tv::cli {
 namespace {
 
-bool AskOnTerminal(const std::wstring& question) {
-    std::fprintf(stdout, "%s [y/N] ", ToUtf8(question).c_str());
-    std::fflush(stdout);
+bool AskOnTerminal(Console& console, const std::wstring& question) {
+    std::fprintf(console.out, "%s [y/N] ", ToUtf8(EscapeControls(question)).c_str());
+    std::fflush(console.out);
     char answer[64] = {};
-    if (std::fgets(answer, sizeof(answer), stdin) == nullptr) {
-        std::fputc('\n', stdout);
+    if (std::fgets(answer, sizeof(answer), console.in) == nullptr) {
+        std::fputc('\n', console.out);
         return false;
     }
     return answer[0] == 'y' || answer[0] == 'Y';
@@ -25,13 +26,16 @@ bool AskOnTerminal(const std::wstring& question) {
 
 }  // namespace
 
-int RunEndProcess(const CliOptions& options, Platform& platform, const Localizer& localizer) {
+int RunEndProcess(const CliOptions& options, Platform& platform, const Localizer& localizer,
+                  Console& console) {
     const auto pid = static_cast<std::uint32_t>(*options.endPid);
     ProcessSnapshot snapshot(&platform.ProcessList());
     const ProcessEntry entry = snapshot.GetProcessEntry(pid);
     const ConfirmEndProcess confirm =
         options.yes ? ConfirmEndProcess([](const std::wstring&) { return true; })
-                    : ConfirmEndProcess(AskOnTerminal);
+                    : ConfirmEndProcess([&console](const std::wstring& question) {
+                          return AskOnTerminal(console, question);
+                      });
     const EndProcessOutcome outcome =
         EndProcess(platform.Processes(), pid, entry.strExeFile, localizer, confirm);
     if (outcome == EndProcessOutcome::kEnded) {
@@ -39,7 +43,7 @@ int RunEndProcess(const CliOptions& options, Platform& platform, const Localizer
     }
     const std::wstring message = EndProcessFailureText(localizer, outcome);
     if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", ToUtf8(message).c_str());
+        std::fprintf(console.err, "%s\n", ToUtf8(message).c_str());
     }
     return kExitFailed;
 }

@@ -11,10 +11,10 @@
 
 namespace tv::cli {
 
-int RunSetLogLevel(const CliOptions& options, Host& host) {
+int RunSetLogLevel(const CliOptions& options, Host& host, Console& console) {
     const int level = *options.logLevel;
     if (level < 0 || level > 5) {
-        std::fprintf(stderr, "tallyvane-cli: the log level must be 0 to 5, not %d\n", level);
+        std::fprintf(console.err, "tallyvane-cli: the log level must be 0 to 5, not %d\n", level);
         return kExitUsage;
     }
     const std::wstring name = LogLevelChannelName();
@@ -22,7 +22,7 @@ int RunSetLogLevel(const CliOptions& options, Host& host) {
     // change nothing: a program that starts later publishes its own level.
     auto block = host.OpenSharedMemory(name);
     if (!block) {
-        std::fprintf(stderr,
+        std::fprintf(console.err,
                      "tallyvane-cli: no running Tallyvane program found (no shared memory "
                      "\"%s\" of this user); nothing was changed\n",
                      ToUtf8(name).c_str());
@@ -32,17 +32,18 @@ int RunSetLogLevel(const CliOptions& options, Host& host) {
     AppendUtf16Le(std::to_wstring(level), text);
     text.append(2, '\0');  // the terminator
     if (block->Size() < text.size()) {
-        std::fprintf(stderr, "tallyvane-cli: the shared memory \"%s\" is too small\n",
+        std::fprintf(console.err, "tallyvane-cli: the shared memory \"%s\" is too small\n",
                      ToUtf8(name).c_str());
         return kExitFailed;
     }
     StoreSharedBytes(block->Data(), text.data(), text.size());
     if (!block->Flush()) {
-        std::fprintf(stderr, "tallyvane-cli: could not write the shared memory \"%s\"\n",
+        std::fprintf(console.err, "tallyvane-cli: could not write the shared memory \"%s\"\n",
                      ToUtf8(name).c_str());
         return kExitFailed;
     }
-    std::printf("Log level set to %d; the running program follows within 3 seconds.\n", level);
+    std::fprintf(console.out,
+                 "Log level set to %d; the running program follows within 3 seconds.\n", level);
     return kExitOk;
 }
 

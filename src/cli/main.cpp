@@ -25,10 +25,11 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     tv::SystemPlatform platform;
+    Console console;
     tv::Host& host = platform.GetHost();
     // Setting the level of another, running program touches no log of our own.
     if (options.logLevel) {
-        return RunSetLogLevel(options, host);
+        return RunSetLogLevel(options, host, console);
     }
     // Before any other thread starts: Ctrl+C and SIGTERM end the meter cleanly
     // (the one-shot commands keep the default, which ends them at once).
@@ -46,10 +47,10 @@ int main(int argc, char** argv) {
     const tv::Localizer localizer(
         tv::ResolveDisplayLanguage(config.m_strLanguage, host.SystemDefaultLcid()));
     if (options.sockets) {
-        return RunSockets(options, platform, localizer);
+        return RunSockets(options, platform, localizer, console);
     }
     if (options.endPid) {
-        return RunEndProcess(options, platform, localizer);
+        return RunEndProcess(options, platform, localizer, console);
     }
-    return RunMeter(options, platform, config, localizer);
+    return RunMeter(options, platform, config, localizer, console);
 }

@@ -20,31 +20,31 @@ int IntervalMs(const CliOptions& options, const TallyvaneConfig& config) {
 }
 
 // Writes and flushes; false once the reader has gone.
-bool Emit(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-           std::fflush(stdout) == 0;
+bool Emit(std::FILE* out, const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
 }
 
 }  // namespace
 
 int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfig& config,
-             const Localizer& localizer) {
+             const Localizer& localizer, Console& console) {
     const int interval = IntervalMs(options, config);
     MeterEngineOptions engineOptions;
     engineOptions.accountProcesses = options.processes;
     MeterEngine engine(platform, localizer, engineOptions);
     if (!engine.Start()) {
-        std::fputs("tallyvane-cli: cannot start the capture thread.\n", stderr);
+        std::fputs("tallyvane-cli: cannot start the capture thread.\n", console.err);
         return kExitNoCapture;
     }
     const CaptureStatus status = engine.WaitUntilReady();
     if (!status.ok()) {
         engine.Stop();
-        std::fprintf(stderr, "tallyvane-cli: %s\n", ToUtf8(DescribeCaptureFailure(status)).c_str());
+        std::fprintf(console.err, "tallyvane-cli: %s\n",
+                     ToUtf8(DescribeCaptureFailure(status)).c_str());
         return kExitNoCapture;
     }
     const SocketMonitor& monitor = engine.Monitor();
-    std::fprintf(stderr, "Monitoring interface %s, address %s, mask %s\n",
+    std::fprintf(console.err, "Monitoring interface %s, address %s, mask %s\n",
                  monitor.InterfaceName().c_str(), ToUtf8(monitor.AddressText()).c_str(),
                  ToUtf8(monitor.MaskText()).c_str());
 
@@ -54,8 +54,8 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
         const MeterSnapshot snapshot = engine.Tick(host.TickCount());
         LogHousekeeping();
         ++ticks;
-        if (!Emit(options.json ? TickJson(snapshot, options.processes)
-                               : TickText(snapshot, localizer, options.processes))) {
+        if (!Emit(console.out, options.json ? TickJson(snapshot, options.processes)
+                                            : TickText(snapshot, localizer, options.processes))) {
             break;  // standard output was closed
         }
         if (options.ticks && ticks >= *options.ticks) {
@@ -67,10 +67,11 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     }
     engine.Stop();
     const MeterTotals totals = engine.Totals();
-    Emit(options.json ? SummaryJson(totals) : SummaryText(totals));
+    Emit(console.out, options.json ? SummaryJson(totals) : SummaryText(totals));
     const CaptureStatus ended = engine.Monitor().Status();
     if (!ended.ok()) {
-        std::fprintf(stderr, "tallyvane-cli: %s\n", ToUtf8(DescribeCaptureFailure(ended)).c_str());
+        std::fprintf(console.err, "tallyvane-cli: %s\n",
+                     ToUtf8(DescribeCaptureFailure(ended)).c_str());
         return kExitNoCapture;
     }
     return kExitOk;

@@ -2,6 +2,7 @@
 
 #include "base/wide_text.h"
 #include "cli/json.h"
+#include "cli/text_escape.h"
 
 namespace tv::cli {
 
@@ -13,7 +14,7 @@ std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool pr
                 localizer.Localize(L"Recv bytes") + L'\t' + localizer.Localize(L"Send speed") +
                 L'\t' + localizer.Localize(L"Recv speed") + L'\n';
         for (const ProcessInfo& info : s.processes) {
-            text += info.strName + L'\t' + info.GetSendBytesText() + L'\t' +
+            text += EscapeControls(info.strName) + L'\t' + info.GetSendBytesText() + L'\t' +
                     info.GetRecvBytesText() + L'\t' + info.GetSendSpeedText() + L'\t' +
                     info.GetRecvSpeedText() + L'\n';
         }

@@ -104,11 +104,46 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
             return false;
         }
     }
-    const int commands =
-        (options.sockets ? 1 : 0) + (options.endPid ? 1 : 0) + (options.logLevel ? 1 : 0);
+    if (options.help) {
+        return true;  // the usage, whatever else was asked
+    }
+    const int commands = (options.sockets ? 1 : 0) + (options.endPid ? 1 : 0) +
+                         (options.logLevel ? 1 : 0) + (options.version ? 1 : 0);
     if (commands > 1) {
-        error = "--sockets, --end-process and --log-level cannot be combined";
+        error = "--sockets, --end-process, --log-level and --version cannot be combined";
         return false;
+    }
+    // Each option belongs to a command: the meter (no command option), or one
+    // of those above.
+    const char* command = options.sockets    ? "--sockets"
+                          : options.endPid   ? "--end-process"
+                          : options.logLevel ? "--log-level"
+                          : options.version  ? "--version"
+                                             : nullptr;
+    const struct {
+        const char* name;
+        bool given;
+        bool meter;
+        bool sockets;
+        bool endProcess;
+    } uses[] = {
+        {"--json", options.json, true, true, false},
+        {"--ticks", options.ticks.has_value(), true, false, false},
+        {"--interval", options.intervalMs.has_value(), true, false, false},
+        {"--processes", options.processes, true, false, false},
+        {"--yes", options.yes, false, false, true},
+    };
+    for (const auto& use : uses) {
+        const bool fits = command == nullptr ? use.meter
+                          : options.sockets  ? use.sockets
+                          : options.endPid   ? use.endProcess
+                                             : false;
+        if (use.given && !fits) {
+            error = std::string(use.name) + (command != nullptr
+                                                 ? " cannot be used with " + std::string(command)
+                                                 : " needs --end-process");
+            return false;
+        }
     }
     return true;
 }

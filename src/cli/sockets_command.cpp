@@ -5,6 +5,7 @@
 #include "base/wide_text.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/text_escape.h"
 #include "sockets/socket_rows.h"
 
 namespace tv::cli {
@@ -19,7 +20,7 @@ std::string RowsAsText(const std::vector<SocketRow>& rows, const Localizer& loca
     }
     text += L'\n';
     for (const SocketRow& row : rows) {
-        text += row.strProcessName + L'\t' + row.GetProtocolText() + L'\t' +
+        text += EscapeControls(row.strProcessName) + L'\t' + row.GetProtocolText() + L'\t' +
                 row.GetLocalAddressText() + L'\t' + row.GetLocalPortText() + L'\t' +
                 row.GetRemoteAddressText() + L'\t' + row.GetRemotePortText() + L'\t' +
                 row.GetStateText() + L'\n';
@@ -49,13 +50,21 @@ std::string RowsAsJson(const std::vector<SocketRow>& rows) {
 
 }  // namespace
 
-int RunSockets(const CliOptions& options, Platform& platform, const Localizer& localizer) {
+int RunSockets(const CliOptions& options, Platform& platform, const Localizer& localizer,
+               Console& console) {
     Host& host = platform.GetHost();
     ConnectionTables tables(&platform.SocketTables(), [&host] { return host.TickCount(); });
     ProcessSnapshot snapshot(&platform.ProcessList());
-    const std::vector<SocketRow> rows = BuildSocketRows(tables, snapshot);
+    std::wstring failure;
+    const std::vector<SocketRow> rows = BuildSocketRows(tables, snapshot, &failure);
     const std::string out = options.json ? RowsAsJson(rows) : RowsAsText(rows, localizer);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(out.data(), 1, out.size(), console.out);
+    if (!failure.empty()) {
+        // What could be read is shown; the list is not complete.
+        std::fprintf(console.err, "tallyvane-cli: cannot list the sockets: %s\n",
+                     ToUtf8(failure).c_str());
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

@@ -14,6 +14,9 @@ class OpenedProcess {
     // The executable file name of the opened process now; empty when the
     // process has ended since it was opened.
     virtual std::wstring ExecutableName() = 0;
+    // True once the process has ended (also while its parent has not yet
+    // collected it): ending it again would do nothing.
+    virtual bool HasExited() = 0;
     // Ends the process at once; false on failure.
     virtual bool Terminate() = 0;
 };
@@ -23,6 +26,8 @@ class ProcessControl {
     virtual ~ProcessControl() = default;
     // Null when there is no such process or it may not be opened.
     virtual std::unique_ptr<OpenedProcess> Open(std::uint32_t pid) = 0;
+    // The id of the process this program runs in.
+    virtual std::uint32_t OwnProcessId() = 0;
 };
 
 }  // namespace tv

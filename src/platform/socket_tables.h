@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tv {
@@ -55,6 +56,8 @@ class SocketTableSource {
     // code (rows are then unspecified).
     virtual std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) = 0;
     virtual std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) = 0;
+    // A fetch's error code as a short English text.
+    virtual std::wstring DescribeError(std::int32_t code) { return L"error " + std::to_wstring(code); }
 };
 
 }  // namespace tv

@@ -18,6 +18,10 @@ std::wstring EndProcessFailureText(const Localizer& localizer, EndProcessOutcome
             return localizer.Localize(L"Maybe the process was exited.");
         case EndProcessOutcome::kTerminateFailed:
             return localizer.Localize(L"Kill process failed.Maybe the process was exited.");
+        case EndProcessOutcome::kAlreadyExited:
+            return L"The process had already exited.";
+        case EndProcessOutcome::kOwnProcess:
+            return L"That is this program's own process; it is not ended.";
         default:
             return {};
     }
@@ -29,9 +33,15 @@ EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
     if (pid == 0 || exeName.empty()) {
         return EndProcessOutcome::kNotOpened;
     }
+    if (pid == control.OwnProcessId()) {
+        return EndProcessOutcome::kOwnProcess;
+    }
     auto process = control.Open(pid);
     if (!process || process->ExecutableName() != exeName) {
         return EndProcessOutcome::kNotOpened;
+    }
+    if (process->HasExited()) {
+        return EndProcessOutcome::kAlreadyExited;
     }
     if (!confirm || !confirm(EndProcessQuestion(localizer, exeName))) {
         return EndProcessOutcome::kCancelled;

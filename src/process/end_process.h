@@ -17,13 +17,15 @@ enum class EndProcessOutcome {
     kCancelled,        // the confirmation said no
     kNotOpened,        // gone, not ours to open, or no longer the row's executable
     kTerminateFailed,  // opened and confirmed, but ending it failed
+    kAlreadyExited,    // it had ended already (its parent has not collected it yet)
+    kOwnProcess,       // it is this program: refused
 };
 
 // Asked with the question text; true means go ahead.
 using ConfirmEndProcess = std::function<bool(const std::wstring& question)>;
 
-// Ends process pid, which the row shows as exeName. Process id 0 and an empty
-// name are never opened.
+// Ends process pid, which the row shows as exeName. Process id 0, an empty
+// name and this program itself are never opened.
 EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
                              const std::wstring& exeName, const Localizer& localizer,
                              const ConfirmEndProcess& confirm);

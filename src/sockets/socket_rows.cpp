@@ -21,10 +21,13 @@ class SnapshotDrain {
 
 }  // namespace
 
-std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot& snapshot) {
+std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot& snapshot,
+                                       std::wstring* failure) {
     std::vector<SocketRow> result;
+    std::wstring why;
     SnapshotDrain drain(snapshot);
-    const bool tcpRead = tables.VisitFreshTcpTable([&](const std::vector<TcpTableRow>& rows) {
+    const bool tcpRead = tables.VisitFreshTcpTable(
+        [&](const std::vector<TcpTableRow>& rows) {
         result.reserve(rows.size());
         for (const TcpTableRow& in : rows) {
             SocketRow row;
@@ -38,11 +41,16 @@ std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot
             row.dwState = in.dwState;
             result.push_back(std::move(row));
         }
-    });
+        },
+        &why);
     if (!tcpRead) {
+        if (failure != nullptr) {
+            *failure = L"the TCP table could not be read (" + why + L")";
+        }
         return {};
     }
-    tables.VisitFreshUdpTable([&](const std::vector<UdpTableRow>& rows) {
+    const bool udpRead = tables.VisitFreshUdpTable(
+        [&](const std::vector<UdpTableRow>& rows) {
         result.reserve(result.size() + rows.size());
         for (const UdpTableRow& in : rows) {
             SocketRow row;
@@ -52,7 +60,11 @@ std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot
             row.dwLocalPort = PortFromTableField(in.dwLocalPort);
             result.push_back(std::move(row));
         }
-    });
+        },
+        &why);
+    if (failure != nullptr) {
+        *failure = udpRead ? std::wstring() : L"the UDP table could not be read (" + why + L")";
+    }
     return result;
 }
 

@@ -11,9 +11,11 @@
 namespace tv {
 
 // TCP rows in table order, then UDP rows. Empty when the TCP table cannot be
-// read; TCP rows only when the UDP table cannot be read. The fetches leave the
-// tables in the shared buffers without making them count as fresher for the
-// port lookups.
-std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot& snapshot);
+// read; TCP rows only when the UDP table cannot be read; failure (when given)
+// then says which table failed and why, and is empty otherwise. The fetches
+// leave the tables in the held buffers without making them count as fresher
+// for the port lookups.
+std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot& snapshot,
+                                       std::wstring* failure = nullptr);
 
 }  // namespace tv

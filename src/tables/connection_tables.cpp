@@ -142,12 +142,19 @@ std::int32_t ConnectionTables::PidByPort(Slot<Row>& slot, std::uint16_t port, bo
 
 template <typename Row>
 bool ConnectionTables::VisitFresh(Slot<Row>& slot,
-                                  const std::function<void(const std::vector<Row>&)>& visit) {
+                                  const std::function<void(const std::vector<Row>&)>& visit,
+                                  std::wstring* failure) {
     std::lock_guard lock(slot.lock);
     if (slot.loaded == nullptr && !(this->*slot.load)()) {
+        if (failure != nullptr) {
+            *failure = L"the system's socket tables cannot be reached";
+        }
         return false;
     }
-    if (FetchLocked(slot) != 0) {
+    if (const std::int32_t error = FetchLocked(slot); error != 0) {
+        if (failure != nullptr) {
+            *failure = slot.loaded->DescribeError(error);
+        }
         return false;
     }
     visit(slot.table->rows);
@@ -191,15 +198,15 @@ std::int32_t ConnectionTables::GetUdpPidByPort(std::uint16_t port, bool& found) 
 }
 
 bool ConnectionTables::VisitFreshTcpTable(
-    const std::function<void(const std::vector<TcpTableRow>&)>& visit) {
+    const std::function<void(const std::vector<TcpTableRow>&)>& visit, std::wstring* failure) {
     auto slot = TcpSlot();
-    return VisitFresh(slot, visit);
+    return VisitFresh(slot, visit, failure);
 }
 
 bool ConnectionTables::VisitFreshUdpTable(
-    const std::function<void(const std::vector<UdpTableRow>&)>& visit) {
+    const std::function<void(const std::vector<UdpTableRow>&)>& visit, std::wstring* failure) {
     auto slot = UdpSlot();
-    return VisitFresh(slot, visit);
+    return VisitFresh(slot, visit, failure);
 }
 
 void ConnectionTables::SetDrain(bool inDrain) {

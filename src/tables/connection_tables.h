@@ -56,9 +56,11 @@ class ConnectionTables {
     // Fetches a fresh table into the held buffer without making it count as
     // fresher for the port lookups, and shows its rows to visit while the
     // table's lock is held. False (visit not called) when the facility is
-    // missing or the fetch failed.
-    bool VisitFreshTcpTable(const std::function<void(const std::vector<TcpTableRow>&)>& visit);
-    bool VisitFreshUdpTable(const std::function<void(const std::vector<UdpTableRow>&)>& visit);
+    // missing or the fetch failed; failure then says why.
+    bool VisitFreshTcpTable(const std::function<void(const std::vector<TcpTableRow>&)>& visit,
+                            std::wstring* failure = nullptr);
+    bool VisitFreshUdpTable(const std::function<void(const std::vector<UdpTableRow>&)>& visit,
+                            std::wstring* failure = nullptr);
 
     // Drops both held tables (window teardown).
     void ReleaseTables();
@@ -70,7 +72,8 @@ class ConnectionTables {
     template <typename Row>
     std::int32_t PidByPort(Slot<Row>& slot, std::uint16_t port, bool& found);
     template <typename Row>
-    bool VisitFresh(Slot<Row>& slot, const std::function<void(const std::vector<Row>&)>& visit);
+    bool VisitFresh(Slot<Row>& slot, const std::function<void(const std::vector<Row>&)>& visit,
+                    std::wstring* failure);
     template <typename Row>
     std::int32_t FetchLocked(Slot<Row>& slot);
     void SetDrain(bool inDrain);

@@ -198,10 +198,20 @@ TEST_F(MeterNetnsTest, TheCapabilityItNamesIsEnoughToCapture) {
 }
 
 TEST(MeterCli, BadArgumentsGiveUsageAndExitCode2) {
-    for (const char* bad : {"--interval=x", "--bogus"}) {
-        const test::ProcessResult r = test::RunCommand({TALLYVANE_CLI_PATH, bad});
-        EXPECT_EQ(r.exitCode, 2) << bad;
-        EXPECT_NE(r.errors.find("--interval"), std::string::npos) << r.errors;
+    const std::vector<std::vector<std::string>> bad = {
+        {"--interval=x"},
+        {"--bogus"},
+        {"--yes"},
+        {"--sockets", "--processes"},
+        {"--sockets", "--ticks", "1"},
+    };
+    for (const auto& args : bad) {
+        std::vector<std::string> argv = {TALLYVANE_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const test::ProcessResult r = test::RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.output, "") << args[0];
+        EXPECT_NE(r.errors.find("Usage: tallyvane-cli"), std::string::npos) << r.errors;
     }
 }
 

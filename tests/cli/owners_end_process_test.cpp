@@ -94,4 +94,33 @@ TEST(OwnersEndProcessCliTest, GoneProcessIsRefused) {
     EXPECT_EQ(zero.errors, "Maybe the process was exited.\n");
 }
 
+TEST(OwnersEndProcessCliTest, ItsOwnProcessIsRefused) {
+    // The shell becomes tallyvane-cli, which so gets the shell's pid ($$).
+    const auto result =
+        RunCommand({"/bin/sh", "-c", "exec env TALLYVANE_HOME=\"$1\" \"$0\" --end-process $$ --yes",
+                    TALLYVANE_CLI_PATH, Home().Path().string()});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(result.errors, "That is this program's own process; it is not ended.\n");
+}
+
+TEST(OwnersEndProcessCliTest, AProcessThatHadExitedIsNotReportedEnded) {
+    auto child = StartChild();
+    child->Signal(SIGKILL);
+    // Ended but not collected: it stays in the process list until Wait.
+    const std::string stat = "/proc/" + std::to_string(child->Pid()) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string state;
+    while (state.find(") Z") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(stat);
+        std::getline(in, state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(state.find(") Z"), std::string::npos) << state;
+    const auto result = RunCli({"--end-process", std::to_string(child->Pid()), "--yes"});
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(result.errors, "The process had already exited.\n");
+    child->Wait();
+}
+
 }  // namespace

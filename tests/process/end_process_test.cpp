@@ -10,6 +10,7 @@ struct World {
     std::uint32_t pid = 0;  // the process that exists; 0 none
     std::wstring name;      // its executable now
     bool terminateFails = false;
+    bool exited = false;  // ended, not yet collected by its parent
     int opens = 0;
     int terminated = 0;
 };
@@ -18,6 +19,7 @@ class FakeProcess : public OpenedProcess {
   public:
     explicit FakeProcess(World& world) : world_(world) {}
     std::wstring ExecutableName() override { return world_.name; }
+    bool HasExited() override { return world_.exited; }
     bool Terminate() override {
         if (world_.terminateFails) {
             return false;
@@ -40,6 +42,7 @@ class FakeControl : public ProcessControl {
         }
         return std::make_unique<FakeProcess>(world_);
     }
+    std::uint32_t OwnProcessId() override { return 7; }
 
   private:
     World& world_;
@@ -71,6 +74,16 @@ TEST(EndProcessTest, Outcomes) {
          EndProcessOutcome::kTerminateFailed,
          1,
          0},
+        {"already exited",
+         42,
+         L"sleep",
+         {42, L"sleep", false, true},
+         true,
+         EndProcessOutcome::kAlreadyExited,
+         1,
+         0},
+        {"this program", 7, L"tallyvane-cli", {7, L"tallyvane-cli"}, true,
+         EndProcessOutcome::kOwnProcess, 0, 0},
     };
     for (const Case& c : cases) {
         World world = c.world;
@@ -86,8 +99,10 @@ TEST(EndProcessTest, Outcomes) {
         EXPECT_EQ(outcome, c.outcome) << c.what;
         EXPECT_EQ(world.opens, c.opens) << c.what;
         EXPECT_EQ(world.terminated, c.terminated) << c.what;
-        // Only a checked process is asked about.
-        const bool checked = c.outcome != EndProcessOutcome::kNotOpened;
+        // Only a checked, running process is asked about.
+        const bool checked = c.outcome != EndProcessOutcome::kNotOpened &&
+                             c.outcome != EndProcessOutcome::kAlreadyExited &&
+                             c.outcome != EndProcessOutcome::kOwnProcess;
         EXPECT_EQ(asked, checked ? 1 : 0) << c.what;
         if (checked) {
             EXPECT_EQ(question, L"Are you sure to kill the process:\"sleep\"?") << c.what;

@@ -190,6 +190,10 @@ class FakeOpenedProcess final : public OpenedProcess {
     FakeOpenedProcess(FakeProcessControl& control, std::uint32_t pid, std::wstring name)
         : m_control(control), m_pid(pid), m_name(std::move(name)) {}
     std::wstring ExecutableName() override { return m_name; }
+    bool HasExited() override {
+        const auto& exited = m_control.exited;
+        return std::find(exited.begin(), exited.end(), m_pid) != exited.end();
+    }
     bool Terminate() override {
         m_control.ended.push_back(m_pid);
         return true;

@@ -92,7 +92,10 @@ class FakeProcessControl final : public ProcessControl {
   public:
     explicit FakeProcessControl(FakeProcessList& list) : m_list(list) {}
     std::unique_ptr<OpenedProcess> Open(std::uint32_t pid) override;
+    std::uint32_t OwnProcessId() override { return ownPid; }
     std::vector<std::uint32_t> ended;
+    std::vector<std::uint32_t> exited;  // ended, not yet collected
+    std::uint32_t ownPid = 4000000;
 
   private:
     FakeProcessList& m_list;

@@ -3,9 +3,11 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 
+#include "base/wide_text.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
 #include "platform/linux/sock_diag_dump.h"
@@ -50,6 +52,10 @@ auto SortKey(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t rem
 class LinuxSocketTables final : public SocketTableSource {
   public:
     bool FacilityPresent() override { return linux_os::SockDiagPresent(); }
+    // The error codes are errno values of the netlink socket.
+    std::wstring DescribeError(std::int32_t code) override {
+        return L"socket diagnostics: " + FromUtf8(std::strerror(code));
+    }
     // Asking for no state lists nothing but tells whether the kernel can dump
     // that protocol (the diagnostics module may be missing).
     bool HasTcpTable() override {

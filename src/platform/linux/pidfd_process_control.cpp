@@ -1,5 +1,6 @@
 // Ending a process through a pidfd: the descriptor names that very process,
 // so a process id reused after the check is never signalled.
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ class PidfdProcess final : public OpenedProcess {
         return name;
     }
 
+    bool HasExited() override {
+        // A pidfd becomes readable once its process has ended, collected or not.
+        pollfd ended{m_pidfd, POLLIN, 0};
+        return ::poll(&ended, 1, 0) > 0 && (ended.revents & POLLIN) != 0;
+    }
+
     bool Terminate() override { return PidfdSendSignal(m_pidfd, SIGKILL) == 0; }
 
   private:
@@ -57,6 +64,8 @@ class PidfdProcessControl final : public ProcessControl {
         }
         return std::make_unique<PidfdProcess>(pidfd, pid);
     }
+
+    std::uint32_t OwnProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
 };
 
 }  // namespace
