@@ -1,6 +1,7 @@
 #include "tables/connection_tables.h"
 
 #include <bit>
+#include <utility>
 
 #include "log/log.h"
 
@@ -28,6 +29,7 @@ struct ConnectionTables::Slot {
     SocketTableSource*& loaded;
     bool& inDrain;
     bool& fetchedInDrain;
+    bool& loadTriedInDrain;
     std::int32_t& drainFetchResult;
     bool (ConnectionTables::*load)();
     std::int32_t (SocketTableSource::*fetch)(std::vector<Row>&);
@@ -66,27 +68,38 @@ const Row* FindFirstRow(const HeldTable<Row>& table, std::uint16_t port) {
 ConnectionTables::ConnectionTables(SocketTableSource* source, TickSource tick)
     : m_pSource(source), m_tick(std::move(tick)) {}
 
+// The loaders' lines are written when loading starts to fail, not again at
+// every attempt while it keeps failing.
 bool ConnectionTables::LoadGetExtendedTcpTable() {
     if (m_pSource == nullptr || !m_pSource->FacilityPresent()) {
-        LogWarning(L"Load iphlpapi.dll failed.");
+        if (!std::exchange(m_bTcpLoadFailing, true)) {
+            LogWarning(L"Load iphlpapi.dll failed.");
+        }
         return false;
     }
     if (!m_pSource->HasTcpTable()) {
-        LogDebug(L"pFuncGetExtendedTcpTable == NULL");
+        if (!std::exchange(m_bTcpLoadFailing, true)) {
+            LogDebug(L"pFuncGetExtendedTcpTable == NULL");
+        }
         return false;
     }
+    m_bTcpLoadFailing = false;
     pFuncGetExtendedTcpTable = m_pSource;
     return true;
 }
 
 bool ConnectionTables::LoadGetExtendedUdpTable() {
     if (m_pSource == nullptr || !m_pSource->FacilityPresent()) {
-        LogWarning(L"Load iphlpapi.dll failed.");
+        if (!std::exchange(m_bUdpLoadFailing, true)) {
+            LogWarning(L"Load iphlpapi.dll failed.");
+        }
         return false;
     }
     if (!m_pSource->HasUdpTable()) {
+        m_bUdpLoadFailing = true;
         return false;
     }
+    m_bUdpLoadFailing = false;
     pFuncGetExtendedUdpTable = m_pSource;
     return true;
 }
@@ -109,8 +122,15 @@ template <typename Row>
 std::int32_t ConnectionTables::PidByPort(Slot<Row>& slot, std::uint16_t port, bool& found) {
     found = false;
     std::lock_guard lock(slot.lock);
-    if (slot.loaded == nullptr && !(this->*slot.load)()) {
-        return -1;
+    if (slot.loaded == nullptr) {
+        // Asking for the facility costs a system call: once per drain.
+        if (slot.inDrain && slot.loadTriedInDrain) {
+            return -1;
+        }
+        slot.loadTriedInDrain = slot.inDrain;
+        if (!(this->*slot.load)()) {
+            return -1;
+        }
     }
     const std::uint32_t now = m_tick();
     if (slot.table && now - slot.tick < kTableLifetimeMs) {
@@ -168,6 +188,7 @@ ConnectionTables::Slot<TcpTableRow> ConnectionTables::TcpSlot() {
             pFuncGetExtendedTcpTable,
             m_bTcpInDrain,
             m_bTcpFetchedInDrain,
+            m_bTcpLoadTriedInDrain,
             m_iTcpDrainFetchResult,
             &ConnectionTables::LoadGetExtendedTcpTable,
             &SocketTableSource::FetchTcpTable,
@@ -181,6 +202,7 @@ ConnectionTables::Slot<UdpTableRow> ConnectionTables::UdpSlot() {
             pFuncGetExtendedUdpTable,
             m_bUdpInDrain,
             m_bUdpFetchedInDrain,
+            m_bUdpLoadTriedInDrain,
             m_iUdpDrainFetchResult,
             &ConnectionTables::LoadGetExtendedUdpTable,
             &SocketTableSource::FetchUdpTable,
@@ -214,10 +236,12 @@ void ConnectionTables::SetDrain(bool inDrain) {
         std::lock_guard lock(csTcpTable);
         m_bTcpInDrain = inDrain;
         m_bTcpFetchedInDrain = false;
+        m_bTcpLoadTriedInDrain = false;
     }
     std::lock_guard lock(csUdpTable);
     m_bUdpInDrain = inDrain;
     m_bUdpFetchedInDrain = false;
+    m_bUdpLoadTriedInDrain = false;
 }
 
 void ConnectionTables::BeginDrain() {

@@ -37,7 +37,8 @@ class ConnectionTables {
     // tick count (milliseconds, wrapping) that dates the fetched tables.
     ConnectionTables(SocketTableSource* source, TickSource tick);
 
-    // The facility check: true when the table can be fetched.
+    // The facility check: true when the table can be fetched. Its failure
+    // line is written when it starts to fail, not at each failing attempt.
     bool LoadGetExtendedTcpTable();
     bool LoadGetExtendedUdpTable();
 
@@ -99,6 +100,11 @@ class ConnectionTables {
     bool m_bUdpInDrain = false;
     bool m_bTcpFetchedInDrain = false;
     bool m_bUdpFetchedInDrain = false;
+    bool m_bTcpLoadTriedInDrain = false;
+    bool m_bUdpLoadTriedInDrain = false;
+    // The last load of the facility failed (its line is written once).
+    bool m_bTcpLoadFailing = false;
+    bool m_bUdpLoadFailing = false;
     std::int32_t m_iTcpDrainFetchResult = 0;
     std::int32_t m_iUdpDrainFetchResult = 0;
 };

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/wide_text.h"
+#include "log/log.h"
+#include "log/logger.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
 namespace tv {
 namespace {
 
@@ -29,8 +35,12 @@ class FakeTables : public SocketTableSource {
     std::vector<UdpTableRow> udp;
     int tcpFetches = 0;
     int udpFetches = 0;
+    int facilityChecks = 0;
 
-    bool FacilityPresent() override { return present; }
+    bool FacilityPresent() override {
+        ++facilityChecks;
+        return present;
+    }
     bool HasTcpTable() override { return hasTcp; }
     bool HasUdpTable() override { return hasUdp; }
     std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override {
@@ -172,6 +182,40 @@ TEST_F(ConnectionTablesTest, MissingFacilityAnswersMinusOneAndRetries) {
     source.udp = {Udp(53, 7)};
     EXPECT_EQ(tables.GetUdpPidByPort(53, found), 7);
     EXPECT_TRUE(found);
+}
+
+TEST_F(ConnectionTablesTest, AMissingFacilityIsAskedForOncePerDrainAndLoggedOnce) {
+    test::TempDir home;
+    test::FakeHost host;
+    host.homeDir = home.WideDir();
+    LoggerOptions options;
+    options.sharedMemoryName = L"tvtest_tables_" + FromUtf8(test::UniqueSuffix());
+    Logger logger(host, options);
+    logger.Start();
+    InstallLogger(&logger);
+    source.present = false;
+    bool found = true;
+    for (int drain = 0; drain < 3; ++drain) {
+        tables.BeginDrain();
+        for (std::uint16_t port = 1; port <= 1000; ++port) {
+            EXPECT_EQ(Tcp(port, found), -1);
+            EXPECT_EQ(tables.GetUdpPidByPort(port, found), -1);
+        }
+        tables.EndDrain();
+    }
+    EXPECT_EQ(source.facilityChecks, 6);  // once per table per drain
+    // Outside a drain each lookup asks again, still without a line of its own.
+    EXPECT_EQ(Tcp(80, found), -1);
+    EXPECT_EQ(source.facilityChecks, 7);
+    InstallLogger(nullptr);
+    logger.Stop();
+    const std::wstring text = test::FromUtf16LeBytes(home.ReadFile("log1.txt").substr(2));
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(L"Load iphlpapi.dll failed."); at != std::wstring::npos;
+         at = text.find(L"Load iphlpapi.dll failed.", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u);  // the TCP and the UDP table, when each first failed
 }
 
 TEST_F(ConnectionTablesTest, RowFetchReplacesTableWithoutRefreshingItsAge) {
