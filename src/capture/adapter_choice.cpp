@@ -42,8 +42,9 @@ std::vector<AddressPair> LocalAddressList(const std::vector<NetworkAdapter>& ada
     return result;
 }
 
-std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters) {
-    const std::vector<AddressPair> local = LocalAddressList(adapters);
+std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters,
+                                                  const std::vector<NetworkAdapter>& localList) {
+    const std::vector<AddressPair> local = LocalAddressList(localList);
     if (local.empty()) {
         return std::nullopt;
     }

@@ -26,9 +26,16 @@ std::vector<AddressPair> InternetAdapterAddresses(const std::vector<NetworkAdapt
 // own mask: the addresses a capture socket could bind.
 std::vector<AddressPair> LocalAddressList(const std::vector<NetworkAdapter>& adapters);
 
-// The monitored address: from the Internet adapters the first whose first byte
-// is not 0, else the last; with no Internet adapter, the first local address.
+// The monitored address: from the Internet adapters of the adapter query the
+// first whose first byte is not 0, else the last; with no Internet adapter
+// (or an empty adapter query), the first address of the local address list.
 // Empty when the machine has no local IPv4 address at all.
-std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters);
+std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters,
+                                                  const std::vector<NetworkAdapter>& local);
+// The same when one list answers both.
+inline std::optional<AddressPair> ChooseMonitoredAddress(
+    const std::vector<NetworkAdapter>& adapters) {
+    return ChooseMonitoredAddress(adapters, adapters);
+}
 
 }  // namespace tv

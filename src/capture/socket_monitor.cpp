@@ -100,7 +100,11 @@ std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
 CaptureStatus SocketMonitor::WaitUntilReady() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ready_ || m_bStop.load() || !IsRunning(); });
-    return ready_ ? setupStatus_ : status_;
+    if (!ready_) {
+        // Never started, or stopped before it set up: nothing is captured.
+        return CaptureStatus{CaptureError::Failed, L"The capture thread did not run."};
+    }
+    return setupStatus_;
 }
 
 bool SocketMonitor::IsReady() const {
@@ -144,14 +148,23 @@ bool SocketMonitor::SetUp() {
         Fail(CaptureError::Failed, L"Packet capture is not available on this system.");
         return false;
     }
-    std::vector<NetworkAdapter> adapters;
+    // The addresses a capture could bind, then the adapters with their
+    // gateways; a failed adapter query leaves the local addresses to choose from.
+    std::vector<NetworkAdapter> local;
     std::wstring error;
-    if (!adapters_.List(adapters, error)) {
-        LogError(L"listing the network adapters failed: %ls", error.c_str());
+    if (!adapters_.ListLocalAddresses(local, error)) {
+        LogError(
+            L"WSAIoctl(m_Socket,SIO_ADDRESS_LIST_QUERY,NULL,0,&buffer,2048,&dwBytesRet,NULL,"
+            L"NULL)==SOCKET_ERROR");
         Fail(CaptureError::Failed, L"Cannot list the network interfaces (" + error + L").");
         return false;
     }
-    const std::optional<AddressPair> chosen = ChooseMonitoredAddress(adapters);
+    std::vector<NetworkAdapter> adapters;
+    if (!adapters_.List(adapters, error)) {
+        LogDebugAnsi("Call to GetAdaptersInfo failed.\n");
+        adapters.clear();
+    }
+    const std::optional<AddressPair> chosen = ChooseMonitoredAddress(adapters, local);
     if (!chosen) {
         LogError(L"slist->iAddressCount <= 0");
         Fail(CaptureError::NoAddress,

@@ -56,9 +56,10 @@ class SocketMonitor : public WorkerThread {
     // when the adapters cannot be listed.
     std::vector<AddressPair> GetInternetAdapterAddresses();
 
-    // Blocks until the set-up has finished (or the monitor was stopped or never
-    // started... in which case it returns at once) and returns its outcome,
-    // which a failure of the capture after a good set-up does not change.
+    // Blocks until the set-up has finished and returns its outcome, which a
+    // failure of the capture after a good set-up does not change. A monitor
+    // never started, or stopped before its set-up ran, reports a failure at
+    // once.
     CaptureStatus WaitUntilReady();
     // True once the set-up has finished, whatever its outcome.
     bool IsReady() const;

@@ -26,9 +26,14 @@ struct NetworkAdapter {
 class NetworkAdapterSource {
   public:
     virtual ~NetworkAdapterSource() = default;
-    // The adapters in the system's order. False with a reason (naming the
-    // failed call) when the system could not be asked.
+    // The adapter query: the adapters in the system's order, with their
+    // default gateways. False with a reason (naming the failed call) when the
+    // system could not be asked.
     virtual bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) = 0;
+    // The local address list, the addresses a capture could bind, asked
+    // apart from the adapter query (gateways are not needed, nor filled in).
+    virtual bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters,
+                                    std::wstring& error) = 0;
 };
 
 }  // namespace tv

@@ -11,6 +11,7 @@
 
 #include "capture/flow_queue.h"
 #include "capture/traffic_totals.h"
+#include "support/fake_platform.h"
 #include "support/ipv4_packet.h"
 
 namespace tv {
@@ -93,24 +94,6 @@ class FakeCapture : public PacketCapture {
     std::shared_ptr<Shared> s_;
 };
 
-class FakeAdapters : public NetworkAdapterSource {
-  public:
-    explicit FakeAdapters(std::vector<NetworkAdapter> adapters, bool fail = false)
-        : adapters_(std::move(adapters)), fail_(fail) {}
-    bool List(std::vector<NetworkAdapter>& out, std::wstring& error) override {
-        if (fail_) {
-            error = L"scripted failure";
-            return false;
-        }
-        out = adapters_;
-        return true;
-    }
-
-  private:
-    std::vector<NetworkAdapter> adapters_;
-    bool fail_;
-};
-
 std::vector<NetworkAdapter> OneAdapter() {
     NetworkAdapter a;
     a.name = "wan0";
@@ -123,10 +106,13 @@ std::vector<NetworkAdapter> OneAdapter() {
 class SocketMonitorTest : public ::testing::Test {
   protected:
     void SetUp() override { shared_ = std::make_shared<FakeCapture::Shared>(); }
+    // listFails: the adapter query fails; localFails: the local address list.
     std::unique_ptr<SocketMonitor> Make(std::vector<NetworkAdapter> adapters,
-                                        bool listFails = false) {
-        adapters_ = std::make_unique<FakeAdapters>(adapters, listFails);
-        return std::make_unique<SocketMonitor>(std::make_unique<FakeCapture>(shared_), *adapters_,
+                                        bool listFails = false, bool localFails = false) {
+        adapters_.adapters = std::move(adapters);
+        adapters_.fails = listFails;
+        adapters_.localFails = localFails;
+        return std::make_unique<SocketMonitor>(std::make_unique<FakeCapture>(shared_), adapters_,
                                                totals_, queue_);
     }
     void Feed(const test::Ipv4Fields& fields, bool heldBack = false) {
@@ -139,7 +125,7 @@ class SocketMonitorTest : public ::testing::Test {
         shared_->changed.wait(lock, [&] { return shared_->packets.empty(); });
     }
     std::shared_ptr<FakeCapture::Shared> shared_;
-    std::unique_ptr<FakeAdapters> adapters_;
+    test::FakeAdapters adapters_;
     TrafficTotals totals_;
     FlowQueue queue_;
 };
@@ -205,11 +191,11 @@ TEST_F(SocketMonitorTest, ACatchUpCountsWhatTheCaptureHoldsOnTheCallersThread) {
 
 TEST_F(SocketMonitorTest, SetUpFailuresAreReportedWithAReason) {
     {
-        auto monitor = Make({}, /*listFails=*/true);
+        auto monitor = Make(OneAdapter(), /*listFails=*/false, /*localFails=*/true);
         monitor->Start();
         const CaptureStatus s = monitor->WaitUntilReady();
         EXPECT_EQ(s.error, CaptureError::Failed);
-        EXPECT_NE(s.reason.find(L"scripted failure"), std::wstring::npos);
+        EXPECT_NE(s.reason.find(L"refuse to be listed"), std::wstring::npos);
     }
     {
         auto monitor = Make({});
@@ -225,6 +211,26 @@ TEST_F(SocketMonitorTest, SetUpFailuresAreReportedWithAReason) {
         EXPECT_EQ(DescribeCaptureFailure(s), L"Cannot capture packets: no permission; run as root");
         monitor->Join();
         EXPECT_FALSE(monitor->IsRunning());
+    }
+}
+
+TEST_F(SocketMonitorTest, AFailedAdapterQueryFallsBackToTheLocalAddresses) {
+    NetworkAdapter lan;
+    lan.name = "lan0";
+    lan.up = true;
+    lan.addresses = {{Ip("192.0.2.9"), Ip("255.255.255.0")}};
+    auto adapters = OneAdapter();
+    adapters.insert(adapters.begin(), lan);
+    // With the adapter query the gateway picks wan0; without it, the first
+    // local address is monitored.
+    for (const bool queryFails : {false, true}) {
+        SCOPED_TRACE(queryFails);
+        auto monitor = Make(adapters, queryFails);
+        monitor->Start();
+        ASSERT_TRUE(monitor->WaitUntilReady().ok());
+        EXPECT_EQ(monitor->InterfaceName(), queryFails ? "lan0" : "wan0");
+        EXPECT_EQ(monitor->MaskText(), L"255.255.255.0");
+        monitor->Stop();
     }
 }
 
@@ -250,10 +256,13 @@ TEST_F(SocketMonitorTest, AVanishedInterfaceEndsTheCapture) {
     EXPECT_EQ(monitor->Status().error, CaptureError::NoInterface);
 }
 
-TEST_F(SocketMonitorTest, StopBeforeStartAndWithoutStartIsHarmless) {
-    auto monitor = Make(OneAdapter());
-    monitor->Stop();
-    EXPECT_EQ(monitor->WaitUntilReady().error, CaptureError::None);
+TEST_F(SocketMonitorTest, AMonitorWhoseThreadNeverRanReportsAFailure) {
+    auto never = Make(OneAdapter());
+    EXPECT_EQ(never->WaitUntilReady().error, CaptureError::Failed);
+    auto stopped = Make(OneAdapter());
+    stopped->Stop();  // harmless before a start
+    EXPECT_EQ(stopped->WaitUntilReady().error, CaptureError::Failed);
+    EXPECT_FALSE(stopped->IsReady());
 }
 
 }  // namespace

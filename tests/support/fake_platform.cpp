@@ -238,6 +238,18 @@ bool FakeAdapters::List(std::vector<NetworkAdapter>& out, std::wstring& error) {
     return true;
 }
 
+bool FakeAdapters::ListLocalAddresses(std::vector<NetworkAdapter>& out, std::wstring& error) {
+    if (localFails) {
+        error = L"the test's addresses refuse to be listed";
+        return false;
+    }
+    out = adapters;
+    for (NetworkAdapter& adapter : out) {
+        adapter.gateway = 0;  // the local list knows no gateways
+    }
+    return true;
+}
+
 FakePlatform::FakePlatform() {
     host.homeDir = L"./";
 }

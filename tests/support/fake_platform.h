@@ -107,8 +107,10 @@ class FakeAdapters final : public NetworkAdapterSource {
   public:
     FakeAdapters();
     bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) override;
+    bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters, std::wstring& error) override;
     std::vector<NetworkAdapter> adapters;
-    bool fails = false;
+    bool fails = false;       // the adapter query fails
+    bool localFails = false;  // the local address list fails
 };
 
 class FakePlatform final : public Platform {

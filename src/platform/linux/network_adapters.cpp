@@ -53,17 +53,28 @@ std::map<std::string, std::uint32_t> DefaultGateways() {
 class LinuxNetworkAdapters : public NetworkAdapterSource {
   public:
     bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) override {
-        adapters.clear();
-        ifaddrs* list = nullptr;
-        if (::getifaddrs(&list) != 0) {
-            error = L"getifaddrs failed: " + FromUtf8(std::strerror(errno));
-            return false;
-        }
         std::map<std::string, std::uint32_t> gateways;
         try {
             gateways = DefaultGateways();
         } catch (const std::exception&) {
             gateways.clear();  // an unreadable routing table means no gateway
+        }
+        return Interfaces(gateways, adapters, error);
+    }
+
+    bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters, std::wstring& error) override {
+        return Interfaces({}, adapters, error);
+    }
+
+  private:
+    // The interfaces and their IPv4 addresses, each with its gateway.
+    static bool Interfaces(const std::map<std::string, std::uint32_t>& gateways,
+                           std::vector<NetworkAdapter>& adapters, std::wstring& error) {
+        adapters.clear();
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) != 0) {
+            error = L"getifaddrs failed: " + FromUtf8(std::strerror(errno));
+            return false;
         }
         std::map<unsigned, NetworkAdapter> byIndex;  // the system's order
         for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
