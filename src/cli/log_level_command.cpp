@@ -36,8 +36,7 @@ int RunSetLogLevel(const CliOptions& options, Host& host, Console& console) {
                      ToUtf8(name).c_str());
         return kExitFailed;
     }
-    StoreSharedBytes(block->Data(), text.data(), text.size());
-    if (!block->Flush()) {
+    if (!block->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {
         std::fprintf(console.err, "tallyvane-cli: could not write the shared memory \"%s\"\n",
                      ToUtf8(name).c_str());
         return kExitFailed;

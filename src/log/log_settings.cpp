@@ -19,24 +19,18 @@ const wchar_t* LevelText(int level) {
     return kTexts[level >= 0 && level <= 5 ? level : 2];
 }
 
-// Copies the block's bytes (it may change meanwhile) and decodes them.
+// The text the block holds now; empty when it is too small to hold one.
 std::wstring ReadBlockText(SharedMemoryBlock& block) {
-    std::vector<std::uint8_t> bytes(block.Size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = LoadSharedByte(block.Data() + i);
-    }
-    return DecodeLevelText(bytes.data(), bytes.size());
+    std::uint8_t bytes[kSharedBlockSize];
+    const std::size_t n = block.Read(bytes, sizeof bytes);
+    return DecodeLevelText(bytes, n);
 }
 
 bool WriteBlockLevel(SharedMemoryBlock& block, int level) {
-    if (block.Size() < 4) {
-        return false;
-    }
     std::string bytes;
     AppendUtf16Le(LevelText(level), bytes);
     bytes.append(2, '\0');
-    StoreSharedBytes(block.Data(), bytes.data(), bytes.size());
-    return block.Flush();
+    return block.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // builds it once as part of the platform and hands it down.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,26 +12,20 @@
 namespace tv {
 
 // A named block of memory shared between processes (the log level channel).
+// Another process may write it, or change its size, at any moment: it is
+// copied in and out, never read in place.
 class SharedMemoryBlock {
   public:
     virtual ~SharedMemoryBlock() = default;
-    virtual std::uint8_t* Data() = 0;
-    virtual std::size_t Size() const = 0;
-    // Pushes the content to the backing store; false on failure.
-    virtual bool Flush() = 0;
+    // The block's size now.
+    virtual std::size_t Size() = 0;
+    // Copies up to count bytes from the block's start into bytes; returns how
+    // many were copied (fewer when the block is smaller now).
+    virtual std::size_t Read(std::uint8_t* bytes, std::size_t count) = 0;
+    // Writes count bytes at the block's start; false when they did not fit
+    // or could not be written.
+    virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
 };
-
-// The bytes of a block may be changed by another process at any moment:
-// they are read and written one at a time, as relaxed atomics.
-inline std::uint8_t LoadSharedByte(std::uint8_t* byte) {
-    return std::atomic_ref<std::uint8_t>(*byte).load(std::memory_order_relaxed);
-}
-inline void StoreSharedBytes(std::uint8_t* to, const void* from, std::size_t count) {
-    const auto* bytes = static_cast<const std::uint8_t*>(from);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::atomic_ref<std::uint8_t>(to[i]).store(bytes[i], std::memory_order_relaxed);
-    }
-}
 
 class Host {
   public:

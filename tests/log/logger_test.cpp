@@ -225,6 +225,18 @@ TEST_F(LoggerTest, AProgramsTicksRunTheRoundsOnTheirOwnThread) {
     EXPECT_FALSE(logger.Housekeep());  // nothing after the stop
 }
 
+TEST_F(LoggerTest, ABlockMadeTooSmallFromOutsideIsIgnored) {
+    Logger& logger = Make();
+    logger.SetLogLevel(3);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}}) {
+        host_.ResizeBlock(options_.sharedMemoryName, size);
+        EXPECT_EQ(logger.ReadSharedLogLevel(), 3) << size;
+    }
+    host_.ResizeBlock(options_.sharedMemoryName, 2);
+    host_.WriteBlockText(options_.sharedMemoryName, L"4");  // "4" without room for its end
+    EXPECT_EQ(logger.ReadSharedLogLevel(), 4);
+}
+
 TEST_F(LoggerTest, OnlyASingleDigitFromZeroToFiveIsTakenFromTheBlock) {
     Logger& logger = Make();
     logger.SetLogLevel(3);
@@ -245,8 +257,9 @@ TEST_F(LoggerTest, AnExistingBlockIsTakenOverWithTheLoadedLevel) {
     dir_.WriteFile("RunnelLog.ini", "[RunnelLog]\nLogLevel=3\n");
     Logger& logger = Make();
     logger.Start();
-    const auto block = host_.Block(options_.sharedMemoryName);
-    EXPECT_EQ(std::string(block->begin(), block->begin() + 4), std::string("3\0\0\0", 4));
+    const auto block = host_.BlockBytes(options_.sharedMemoryName);
+    ASSERT_GE(block.size(), 4u);
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 4), std::string("3\0\0\0", 4));
     EXPECT_EQ(logger.Threshold(), 3);
     logger.Stop();
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/wide_text.h"
@@ -32,7 +33,8 @@ SystemPlatform& System() {
 class ShmTest : public ::testing::Test {
   protected:
     ShmTest()
-        : name_(L"tvtest_shm_" + FromUtf8(test::UniqueSuffix())), path_("/" + ToUtf8(name_)) {}
+        : name_(L"tvtest_shm_" + FromUtf8(test::UniqueSuffix())),
+          path_(PosixSharedMemoryPath(name_)) {}
     ~ShmTest() override { ::shm_unlink(path_.c_str()); }
 
     bool Exists() const {
@@ -65,9 +67,13 @@ TEST_F(ShmTest, PrivateBlockSharedBetweenHoldersAndRemovedWithTheLast) {
 
     auto opened = System().GetHost().OpenSharedMemory(name_);
     ASSERT_NE(opened, nullptr);
-    std::memcpy(created->Data(), "4\0\0\0", 4);
-    EXPECT_TRUE(created->Flush());
-    EXPECT_EQ(std::memcmp(opened->Data(), "4\0\0\0", 4), 0);
+    EXPECT_TRUE(created->Write(reinterpret_cast<const std::uint8_t*>("4\0\0\0"), 4));
+    std::uint8_t seen[4] = {9, 9, 9, 9};
+    EXPECT_EQ(opened->Read(seen, 4), 4u);
+    EXPECT_EQ(std::memcmp(seen, "4\0\0\0", 4), 0);
+    // A write never grows the block.
+    EXPECT_FALSE(created->Write(std::vector<std::uint8_t>(1025, 1).data(), 1025));
+    EXPECT_EQ(opened->Size(), 1024u);
 
     created.reset();
     EXPECT_TRUE(Exists());  // still held
@@ -84,7 +90,9 @@ TEST_F(ShmTest, ALeftoverNobodyHoldsCountsAsGone) {
     MakeRaw(0600, "9");
     auto fresh = System().GetHost().CreateSharedMemory(name_, 1024);
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(fresh->Data()[0], 0);  // made anew, not the leftover
+    std::uint8_t first = 9;
+    EXPECT_EQ(fresh->Read(&first, 1), 1u);
+    EXPECT_EQ(first, 0);  // made anew, not the leftover
 }
 
 TEST_F(ShmTest, OthersLoseAccessAndForeignBlocksAreRefused) {
@@ -104,6 +112,61 @@ TEST_F(ShmTest, OthersLoseAccessAndForeignBlocksAreRefused) {
     ASSERT_EQ(::chown(("/dev/shm" + path_).c_str(), 65534, 65534), 0);
     EXPECT_EQ(System().GetHost().OpenSharedMemory(name_), nullptr);
     EXPECT_EQ(System().GetHost().CreateSharedMemory(name_, 1024), nullptr);
+}
+
+TEST_F(ShmTest, ABlockShrunkFromOutsideIsIgnoredNotFatal) {
+    test::TempDir home;
+    LoggerOptions options;
+    options.directory = home.WideDir();
+    options.sharedMemoryName = name_;
+    Logger logger(System().GetHost(), options);
+    logger.SetLogLevel(3);  // creates the block and publishes 3
+    // Another process of ours cuts the block down to nothing.
+    const int fd = ::shm_open(path_.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(logger.ReadSharedLogLevel(), 3);  // a mapped block would have faulted here
+    // Made large again, it is followed again.
+    ASSERT_EQ(::ftruncate(fd, 1024), 0);
+    ASSERT_EQ(::pwrite(fd, "1\0\0\0", 4, 0), 4);
+    EXPECT_EQ(logger.ReadSharedLogLevel(), 1);
+    ::close(fd);
+}
+
+TEST_F(ShmTest, AnotherUsersBlockOfTheSameNameIsNotInTheWay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "skipped: acting as another user needs root";
+    }
+    // A child turns into user nobody, makes its block of our name and holds
+    // it until told to go.
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 0;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        auto block = CreatePosixSharedMemory(name_, 1024);
+        byte = block ? 1 : 0;
+        [[maybe_unused]] const ssize_t w = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] const ssize_t r = ::read(done[0], &byte, 1);
+        ::_exit(0);
+    }
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    EXPECT_EQ(made, 1) << "nobody could not make its block";
+    auto ours = System().GetHost().CreateSharedMemory(name_, 1024);
+    EXPECT_NE(ours, nullptr);
+    EXPECT_NE(PosixSharedMemoryPath(name_), "/" + ToUtf8(name_) + ".65534");
+    const char go = 1;
+    ASSERT_EQ(::write(done[1], &go, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ShmTest, UnusableNamesAreRefused) {
@@ -126,9 +189,10 @@ TEST_F(ShmTest, LevelWrittenByAnotherHolderReachesTheRunningLogger) {
 
     auto writer = System().GetHost().OpenSharedMemory(name_);
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(std::memcmp(writer->Data(), "2\0\0\0", 4), 0);  // the logger published its level
-    std::memcpy(writer->Data(), "4\0\0\0", 4);
-    writer->Flush();
+    std::uint8_t published[4] = {};
+    ASSERT_EQ(writer->Read(published, 4), 4u);
+    EXPECT_EQ(std::memcmp(published, "2\0\0\0", 4), 0);  // the logger published its level
+    EXPECT_TRUE(writer->Write(reinterpret_cast<const std::uint8_t*>("4\0\0\0"), 4));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((logger.Threshold() != 4 || home.ReadFile("RunnelLog.ini").empty()) &&
            std::chrono::steady_clock::now() < deadline) {

@@ -10,14 +10,31 @@ namespace {
 
 class FakeBlock final : public SharedMemoryBlock {
   public:
-    explicit FakeBlock(std::shared_ptr<std::vector<std::uint8_t>> bytes)
-        : m_bytes(std::move(bytes)) {}
-    std::uint8_t* Data() override { return m_bytes->data(); }
-    std::size_t Size() const override { return m_bytes->size(); }
-    bool Flush() override { return true; }
+    // The host's lock guards the bytes of every block.
+    FakeBlock(std::shared_ptr<std::vector<std::uint8_t>> bytes, std::mutex& mutex)
+        : m_bytes(std::move(bytes)), m_mutex(&mutex) {}
+    std::size_t Size() override {
+        std::lock_guard lock(*m_mutex);
+        return m_bytes->size();
+    }
+    std::size_t Read(std::uint8_t* bytes, std::size_t count) override {
+        std::lock_guard lock(*m_mutex);
+        const std::size_t n = std::min(count, m_bytes->size());
+        std::copy_n(m_bytes->begin(), n, bytes);
+        return n;
+    }
+    bool Write(const std::uint8_t* bytes, std::size_t count) override {
+        std::lock_guard lock(*m_mutex);
+        if (count > m_bytes->size()) {
+            return false;
+        }
+        std::copy_n(bytes, count, m_bytes->begin());
+        return true;
+    }
 
   private:
     std::shared_ptr<std::vector<std::uint8_t>> m_bytes;
+    std::mutex* m_mutex;
 };
 
 }  // namespace
@@ -27,7 +44,7 @@ std::unique_ptr<SharedMemoryBlock> FakeHost::OpenSharedMemory(const std::wstring
     if (sharedMemoryFails || !bytes) {
         return nullptr;
     }
-    return std::make_unique<FakeBlock>(bytes);
+    return std::make_unique<FakeBlock>(bytes, m_mutex);
 }
 
 std::unique_ptr<SharedMemoryBlock> FakeHost::CreateSharedMemory(const std::wstring& name,
@@ -40,7 +57,7 @@ std::unique_ptr<SharedMemoryBlock> FakeHost::CreateSharedMemory(const std::wstri
     if (!bytes) {
         bytes = std::make_shared<std::vector<std::uint8_t>>(size, 0);
     }
-    return std::make_unique<FakeBlock>(bytes);
+    return std::make_unique<FakeBlock>(bytes, m_mutex);
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> FakeHost::Block(const std::wstring& name) {
@@ -58,7 +75,20 @@ void FakeHost::WriteBlockText(const std::wstring& name, const std::wstring& text
     std::string encoded;
     AppendUtf16Le(text, encoded);
     encoded.append(2, '\0');
-    StoreSharedBytes(bytes->data(), encoded.data(), std::min(encoded.size(), bytes->size()));
+    std::copy_n(encoded.begin(), std::min(encoded.size(), bytes->size()), bytes->begin());
+}
+
+void FakeHost::ResizeBlock(const std::wstring& name, std::size_t size) {
+    std::lock_guard lock(m_mutex);
+    if (const auto found = m_blocks.find(name); found != m_blocks.end()) {
+        found->second->resize(size);
+    }
+}
+
+std::vector<std::uint8_t> FakeHost::BlockBytes(const std::wstring& name) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_blocks.find(name);
+    return found == m_blocks.end() ? std::vector<std::uint8_t>() : *found->second;
 }
 
 }  // namespace tv::test

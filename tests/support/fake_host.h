@@ -34,6 +34,10 @@ class FakeHost final : public Host {
     std::shared_ptr<std::vector<std::uint8_t>> Block(const std::wstring& name);
     // Writes a zero-terminated UTF-16LE text into a block (creating it).
     void WriteBlockText(const std::wstring& name, const std::wstring& text);
+    // Makes a block smaller or larger, as another process could.
+    void ResizeBlock(const std::wstring& name, std::size_t size);
+    // A copy of a block's bytes; empty when there is none.
+    std::vector<std::uint8_t> BlockBytes(const std::wstring& name);
 
   private:
     std::mutex m_mutex;

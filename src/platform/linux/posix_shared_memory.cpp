@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,25 +18,54 @@ namespace {
 
 constexpr int kAttempts = 4;
 
+// The block is read and written through its descriptor, not mapped: a block
+// another process has made smaller then gives fewer bytes instead of a fault.
 class PosixSharedMemory final : public SharedMemoryBlock {
   public:
-    PosixSharedMemory(std::string path, int fd, void* data, std::size_t size)
-        : m_path(std::move(path)),
-          m_fd(fd),
-          m_data(static_cast<std::uint8_t*>(data)),
-          m_size(size) {}
+    PosixSharedMemory(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
     ~PosixSharedMemory() override;
 
-    std::uint8_t* Data() override { return m_data; }
-    std::size_t Size() const override { return m_size; }
-    bool Flush() override { return ::msync(m_data, m_size, MS_SYNC) == 0; }
+    std::size_t Size() override {
+        struct stat st {};
+        return ::fstat(m_fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size)
+                                                         : 0;
+    }
+    std::size_t Read(std::uint8_t* bytes, std::size_t count) override {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(m_fd, bytes + done, count - done, static_cast<off_t>(done));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+    bool Write(const std::uint8_t* bytes, std::size_t count) override {
+        if (count > Size()) {
+            return false;  // a write past the end would grow the block
+        }
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pwrite(m_fd, bytes + done, count - done, static_cast<off_t>(done));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
 
   private:
     std::string m_path;
     int m_fd;
-    std::uint8_t* m_data;
-    std::size_t m_size;
 };
 
 bool SameObject(int a, int b) {
@@ -58,7 +88,6 @@ bool NameRefersTo(const std::string& path, int fd) {
 }
 
 PosixSharedMemory::~PosixSharedMemory() {
-    ::munmap(m_data, m_size);
     // Holding the only lock means nobody else uses the block: remove the name.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && NameRefersTo(m_path, m_fd)) {
         ::shm_unlink(m_path.c_str());
@@ -107,19 +136,8 @@ bool CheckOwner(int fd, const std::string& path, struct stat& st) {
     return true;
 }
 
-std::unique_ptr<SharedMemoryBlock> MapBlock(const std::string& path, int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<PosixSharedMemory>(path, fd, data, size);
+std::unique_ptr<SharedMemoryBlock> OpenBlock(const std::string& path, int fd) {
+    return std::make_unique<PosixSharedMemory>(path, fd);
 }
 
 struct OpenResult {
@@ -140,7 +158,7 @@ OpenResult OpenExisting(const std::string& path) {
         }
         switch (JoinHolders(path, fd, false)) {
             case Join::kJoined:
-                return {MapBlock(path, fd)};
+                return {OpenBlock(path, fd)};
             case Join::kRefused:
                 ::close(fd);
                 return {nullptr, true};
@@ -159,7 +177,9 @@ std::string PosixSharedMemoryPath(const std::wstring& name) {
         name.find(L'\0') != std::wstring::npos) {
         return {};
     }
-    return "/" + ToUtf8(name);
+    // The names are machine-wide: each user has a block of their own, which
+    // another user can neither take nor block.
+    return "/" + ToUtf8(name) + "." + std::to_string(::geteuid());
 }
 
 std::unique_ptr<SharedMemoryBlock> OpenPosixSharedMemory(const std::wstring& name) {
@@ -197,7 +217,7 @@ std::unique_ptr<SharedMemoryBlock> CreatePosixSharedMemory(const std::wstring& n
         }
         switch (JoinHolders(path, fd, true)) {
             case Join::kJoined:
-                return MapBlock(path, fd);
+                return OpenBlock(path, fd);
             case Join::kRefused:
                 ::shm_unlink(path.c_str());
                 ::close(fd);

@@ -14,8 +14,8 @@
 
 namespace tv {
 
-// "/name" for a usable name (no '/', not empty, at most 200 characters),
-// otherwise an empty text.
+// "/name.<user id>" for a usable name (no '/', not empty, at most 200
+// characters), otherwise an empty text.
 std::string PosixSharedMemoryPath(const std::wstring& name);
 
 // An existing block held by some process; null when there is none or it is
