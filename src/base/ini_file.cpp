@@ -1,10 +1,9 @@
 #include "base/ini_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -101,13 +100,27 @@ bool HasLineEnd(std::wstring_view s) {
     return s.find_first_of(L"\r\n") != std::wstring_view::npos;
 }
 
+// Settings files are small; a larger one is read this far.
+constexpr std::size_t kMaxIniBytes = 16 * 1024 * 1024;
+
+// The file's bytes. A file that is missing or cannot be read as a file (a
+// directory, say) does not exist for the reader: its settings are the
+// defaults. Nothing here throws.
 std::string ReadBytes(const std::wstring& path, bool& exists) {
-    std::ifstream in(ToUtf8(path), std::ios::binary);
-    exists = static_cast<bool>(in);
-    if (!exists) {
+    exists = false;
+    std::FILE* file = std::fopen(ToUtf8(path).c_str(), "rb");
+    if (file == nullptr) {
         return {};
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n = 0;
+    while (bytes.size() < kMaxIniBytes && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, std::min(n, kMaxIniBytes - bytes.size()));
+    }
+    exists = std::ferror(file) == 0;
+    std::fclose(file);
+    return exists ? bytes : std::string();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -140,6 +141,16 @@ TEST(IniFiles, RefusesTextsThatWouldInjectLinesAndUnwritablePaths) {
     EXPECT_FALSE(WriteProfileString(path, L"", L"K", L"1"));
     EXPECT_TRUE(dir.ReadFile("x.ini").empty());
     EXPECT_FALSE(WriteProfileString(dir.WideDir() + L"no/such/dir/x.ini", L"S", L"K", L"1"));
+}
+
+TEST(IniFiles, ADirectoryWhereTheFileShouldBeGivesTheDefaultsAndThrowsNothing) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "config.ini");
+    const std::wstring path = dir.WideDir() + L"config.ini";
+    EXPECT_EQ(ReadProfileString(path, L"System", L"Language", L"auto"), L"auto");
+    EXPECT_EQ(ReadProfileInt(path, L"RunnelLog", L"LogLevel", 2), 2);
+    EXPECT_FALSE(WriteProfileString(path, L"RunnelLog", L"LogLevel", L"3"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "config.ini"));
 }
 
 }  // namespace

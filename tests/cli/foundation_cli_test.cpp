@@ -2,6 +2,8 @@
 // running logger. Each run uses its own home and its own level block name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -96,6 +98,17 @@ TEST_F(FoundationCli, LogLevelReachesARunningLogger) {
     program.Stop();
     EXPECT_NE(programHome.ReadFile("RunnelLog.ini").find("LogLevel=4"), std::string::npos);
     // The program was the last holder: its block is gone with it.
+    EXPECT_EQ(System().GetHost().OpenSharedMemory(FromUtf8(shmName_)), nullptr);
+}
+
+TEST_F(FoundationCli, DirectoriesWhereTheSettingsFilesShouldBeMeanTheDefaults) {
+    std::filesystem::create_directory(home_.Path() / "config.ini");
+    std::filesystem::create_directory(home_.Path() / "RunnelLog.ini");
+    const test::ProcessResult result = Run({"--sockets"});
+    EXPECT_EQ(result.signal, 0) << result.errors;
+    EXPECT_NE(result.exitCode, 134);
+    EXPECT_NE(result.output.find("Process Name\tProtocol"), std::string::npos) << result.output;
+    // It ended cleanly: its level block is gone with it.
     EXPECT_EQ(System().GetHost().OpenSharedMemory(FromUtf8(shmName_)), nullptr);
 }
 

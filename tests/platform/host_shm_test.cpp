@@ -152,6 +152,7 @@ TEST_F(ShmTest, AnotherUsersBlockOfTheSameNameIsNotInTheWay) {
         byte = block ? 1 : 0;
         [[maybe_unused]] const ssize_t w = ::write(ready[1], &byte, 1);
         [[maybe_unused]] const ssize_t r = ::read(done[0], &byte, 1);
+        block.reset();  // the last holder removes the block
         ::_exit(0);
     }
     char made = 0;
