@@ -16,6 +16,8 @@ namespace tv {
 Logger::Logger(Host& host, LoggerOptions options) : m_options(std::move(options)), m_host(host) {}
 
 Logger::~Logger() {
+    // An owner that may outlive a blocked thread keeps the logger instead
+    // (LoggerScope); here the thread has always ended.
     Stop();
 }
 
@@ -44,21 +46,29 @@ void Logger::Start() {
     m_thread = std::thread([this] { ThreadProc(); });
 }
 
-void Logger::Stop() {
+bool Logger::Stop() {
     if (m_stopped.exchange(true)) {
-        return;
+        return !m_thread.joinable();
     }
     if (m_thread.joinable()) {
-        {
-            std::lock_guard wake(m_wakeMutex);
-            m_stopRequested = true;
-        }
+        std::unique_lock wake(m_wakeMutex);
+        m_stopRequested = true;
         m_state.store(WriterState::kStopping);
         m_wake.notify_all();
+        // A disk that blocks must not hang the program's end: after the
+        // limit the thread is left to finish on its own.
+        if (!m_wake.wait_for(wake, m_options.stopLimit, [this] { return m_threadDone; })) {
+            wake.unlock();
+            m_thread.detach();
+            m_closed.store(true);
+            return false;
+        }
+        wake.unlock();
         m_thread.join();
     }
     m_closed.store(true);
     m_block.reset();
+    return true;
 }
 
 bool Logger::WriteLogLine(int level, std::wstring_view text, bool flushNow) {
@@ -264,6 +274,16 @@ void Logger::ThreadProc() {
     CloseFile();
     m_state.store(WriterState::kExited);
     m_closed.store(true);
+    // The last the thread touches of the logger: once a waiter sees it done,
+    // the logger may go.
+    std::lock_guard wake(m_wakeMutex);
+    m_threadDone = true;
+    m_wake.notify_all();
+}
+
+bool Logger::ThreadEnded() {
+    std::lock_guard wake(m_wakeMutex);
+    return m_threadDone;
 }
 
 namespace {
@@ -303,16 +323,22 @@ LoggerOptions ProgramLoggerOptions() {
 }
 }  // namespace
 
-LoggerScope::LoggerScope(Host& host) : m_logger(host, ProgramLoggerOptions()) {
-    InstallLogger(&m_logger);
-    m_logger.Start();
+LoggerScope::LoggerScope(Host& host)
+    : m_logger(std::make_unique<Logger>(host, ProgramLoggerOptions())) {
+    InstallLogger(m_logger.get());
+    m_logger->Start();
 }
 
 LoggerScope::~LoggerScope() {
     // Stopped while still installed, so that its thread's own last lines are
     // written; no other thread runs any more.
-    m_logger.Stop();
+    const bool ended = m_logger->Stop();
     InstallLogger(nullptr);
+    if (!ended) {
+        // Its thread still writes to a disk that blocks: the logger stays
+        // for the last moments of the process rather than be pulled away.
+        static_cast<void>(m_logger.release());
+    }
 }
 
 }  // namespace tv

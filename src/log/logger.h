@@ -59,6 +59,8 @@ struct LoggerOptions {
     // The wait before a second attempt after a failed file opening.
     std::chrono::milliseconds reopenDelay{3000};
     std::size_t pendingLimitChars = kLogPendingLimitChars;
+    // How long Stop waits for the thread to end.
+    std::chrono::milliseconds stopLimit{15000};
 };
 
 class Logger {
@@ -74,8 +76,10 @@ class Logger {
     // RunnelLog.ini, publishes the level and starts the thread. Runs once.
     void Start();
     // Ends and joins the thread, which writes its last line and closes the
-    // file. Lines logged afterwards are dropped.
-    void Stop();
+    // file. Lines logged afterwards are dropped. False when the thread did
+    // not end within stopLimit (a disk that blocks): it is then left to end
+    // on its own, and the logger must not be destroyed before it has.
+    bool Stop();
 
     // Appends one composed line (nothing for an empty text) unless the level
     // is below the threshold; writes the pending text when asked to or when it
@@ -98,6 +102,9 @@ class Logger {
     void SaveLogSettings();
     int ReadSharedLogLevel();
     void SetLogLevel(int level);
+
+    // Whether the thread has ended (after a Stop that gave up waiting).
+    bool ThreadEnded();
 
     int MaxLogFileLen() const { return m_maxLogFileLen.load(); }
     void SetMaxLogFileLen(int bytes) { m_maxLogFileLen.store(bytes); }
@@ -159,6 +166,7 @@ class Logger {
     std::condition_variable m_wake;
     bool m_stopRequested = false;
     bool m_writeFailed = false;
+    bool m_threadDone = false;
 
     // The rounds (guarded by m_roundMutex).
     std::mutex m_roundMutex;
@@ -192,10 +200,10 @@ class LoggerScope {
     ~LoggerScope();
     LoggerScope(const LoggerScope&) = delete;
     LoggerScope& operator=(const LoggerScope&) = delete;
-    Logger& GetLogger() { return m_logger; }
+    Logger& GetLogger() { return *m_logger; }
 
   private:
-    Logger m_logger;
+    std::unique_ptr<Logger> m_logger;
 };
 
 }  // namespace tv

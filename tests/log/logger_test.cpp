@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -235,6 +237,73 @@ TEST_F(LoggerTest, ABlockMadeTooSmallFromOutsideIsIgnored) {
     host_.ResizeBlock(options_.sharedMemoryName, 2);
     host_.WriteBlockText(options_.sharedMemoryName, L"4");  // "4" without room for its end
     EXPECT_EQ(logger.ReadSharedLogLevel(), 4);
+}
+
+// A host whose level block hangs every read while `hold` is set, as a disk
+// that stops answering would.
+class HangingHost final : public Host {
+  public:
+    explicit HangingHost(test::FakeHost& base) : m_base(base) {}
+    std::uint32_t TickCount() override { return m_base.TickCount(); }
+    std::wstring ExecutablePath() override { return m_base.ExecutablePath(); }
+    std::wstring HomeDir() override { return m_base.HomeDir(); }
+    std::uint32_t SystemDefaultLcid() override { return m_base.SystemDefaultLcid(); }
+    std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring&) override {
+        return nullptr;
+    }
+    std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring&,
+                                                          std::size_t) override {
+        return std::make_unique<Block>(*this);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool hanging = false;
+
+  private:
+    class Block final : public SharedMemoryBlock {
+      public:
+        explicit Block(HangingHost& host) : m_host(host) {}
+        std::size_t Size() override { return 1024; }
+        std::size_t Read(std::uint8_t* bytes, std::size_t count) override {
+            std::unique_lock lock(m_host.mutex);
+            m_host.hanging = m_host.hold;
+            m_host.changed.notify_all();
+            m_host.changed.wait(lock, [this] { return !m_host.hold; });
+            m_host.hanging = false;
+            std::fill_n(bytes, count, 0);
+            return count;
+        }
+        bool Write(const std::uint8_t*, std::size_t) override { return true; }
+
+      private:
+        HangingHost& m_host;
+    };
+    test::FakeHost& m_base;
+};
+
+TEST_F(LoggerTest, AThreadThatHangsDoesNotHangTheStopPastItsLimit) {
+    HangingHost host(host_);
+    options_.tickPeriod = std::chrono::milliseconds(5);
+    options_.stopLimit = std::chrono::milliseconds(50);
+    Logger logger(host, options_);
+    logger.Start();
+    {
+        std::unique_lock lock(host.mutex);
+        host.hold = true;
+        ASSERT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return host.hanging; }));
+    }
+    EXPECT_FALSE(logger.Stop());  // the thread is stuck in a round
+    {
+        std::lock_guard lock(host.mutex);
+        host.hold = false;
+    }
+    host.changed.notify_all();
+    // Left to itself, the thread still ends; only then may the logger go.
+    EXPECT_TRUE(Eventually([&] { return logger.ThreadEnded(); }));
+    EXPECT_EQ(logger.State(), WriterState::kExited);
 }
 
 TEST_F(LoggerTest, OnlyASingleDigitFromZeroToFiveIsTakenFromTheBlock) {
