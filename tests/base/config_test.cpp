@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+
+#include "base/ini_file.h"
 
 #include "support/temp_dir.h"
 
@@ -71,6 +74,33 @@ TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {
     for (const auto& c : cases) {
         EXPECT_EQ(GetModuleDir(c.path), c.dir) << std::wstring(c.path).size();
     }
+}
+
+// The samples in the README are meant to be copied into the settings files:
+// read as they stand, they must give the values they show.
+TEST(ConfigReadme, TheSettingsSamplesReadAsTheyShow) {
+    std::ifstream readme(std::string(TALLYVANE_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::string sample;
+    std::string line;
+    while (std::getline(readme, line)) {
+        // The indented block that starts with [System] and the one with [RunnelLog].
+        if (line == "    [System]" || line == "    [RunnelLog]") {
+            do {
+                sample += line.substr(4) + "\n";
+            } while (std::getline(readme, line) && line.rfind("    ", 0) == 0);
+        }
+    }
+    ASSERT_FALSE(sample.empty());
+    test::TempDir dir;
+    dir.WriteFile("config.ini", sample);
+    const TallyvaneConfig config = GetConfig(dir.WideDir(), L"/opt/tallyvane/tallyvane");
+    EXPECT_EQ(config.m_strLanguage, L"auto");
+    EXPECT_EQ(config.m_iTranslucency, 200);
+    EXPECT_TRUE(config.m_bAlwaysOnTop);
+    EXPECT_EQ(config.m_iInterval, 1000);
+    EXPECT_EQ(ReadProfileString(dir.WideDir() + L"config.ini", L"RunnelLog", L"MaxLogFileLen", L""),
+              L"104857600");
 }
 
 }  // namespace
