@@ -5,6 +5,13 @@
 #include "cli/text_escape.h"
 
 namespace tv::cli {
+namespace {
+
+bool HasTraffic(const ProcessInfo& info) {
+    return info.llSendBytes != 0 || info.llRecvBytes != 0;
+}
+
+}  // namespace
 
 std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool processes) {
     std::wstring text = localizer.Localize(L"Down speed") + L":" + s.downText + L"\t" +
@@ -13,10 +20,16 @@ std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool pr
         text += localizer.Localize(L"Name") + L'\t' + localizer.Localize(L"Send bytes") + L'\t' +
                 localizer.Localize(L"Recv bytes") + L'\t' + localizer.Localize(L"Send speed") +
                 L'\t' + localizer.Localize(L"Recv speed") + L'\n';
-        for (const ProcessInfo& info : s.processes) {
+        auto line = [&text](const ProcessInfo& info) {
             text += EscapeControls(info.strName) + L'\t' + info.GetSendBytesText() + L'\t' +
                     info.GetRecvBytesText() + L'\t' + info.GetSendSpeedText() + L'\t' +
                     info.GetRecvSpeedText() + L'\n';
+        };
+        for (const ProcessInfo& info : s.processes) {
+            line(info);
+        }
+        if (HasTraffic(s.unattributed)) {
+            line(s.unattributed);  // last, so that the lines add up to the totals
         }
     }
     return ToUtf8(text);
@@ -48,6 +61,12 @@ std::string TickJson(const MeterSnapshot& s, bool processes) {
             array += object.Finish();
         }
         tick.AddRaw("processes", array + "]");
+        JsonObject unattributed;
+        unattributed.Add("send_bytes", s.unattributed.llSendBytes)
+            .Add("recv_bytes", s.unattributed.llRecvBytes)
+            .Add("send_speed", s.unattributed.llSendSpeed)
+            .Add("recv_speed", s.unattributed.llRecvSpeed);
+        tick.AddRaw("unattributed", unattributed.Finish());
     }
     return tick.Finish() + "\n";
 }

@@ -97,6 +97,8 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
         for (const auto& [name, info] : m_accounting->Records()) {
             s.processes.push_back(info);
         }
+        s.unattributed = m_accounting->Unattributed();
+        s.unattributed.strName = m_localizer.Localize(kUnattributedName);
     }
     // 13. The accounting starts at the end of the first tick.
     if (m_options.accountProcesses) {

@@ -27,6 +27,9 @@ struct MeterTotals {
     FlowLoss flowLoss;                 // flow records (and bytes) the queue's bound dropped
 };
 
+// The name of the traffic without an owner: a '/' is in no executable's name.
+inline constexpr const wchar_t* kUnattributedName = L"[no owner/unattributed]";
+
 struct MeterSnapshot {
     std::uint64_t tick = 0;       // 1 for the first tick
     std::uint32_t tickCount = 0;  // the tick count (ms) it was taken at
@@ -61,6 +64,9 @@ struct MeterSnapshot {
     // Per executable, by name; empty while the accounting has not started.
     bool processesAccounted = false;
     std::vector<ProcessInfo> processes;
+    // The traffic no executable was found for, named for the user with a
+    // name no executable can have; zero while there is none.
+    ProcessInfo unattributed;
 };
 
 }  // namespace tv

@@ -28,15 +28,17 @@ void ProcessTrafficAccounting::AccountFlow(const FlowInfo& record) {
     } else if (record.iProtocolType() == 0) {
         pid = m_tables.GetUdpPidByPort(port, found);
     }
+    const std::int64_t length = record.iLength();
     if (!found) {
         LogDebug(L"获取进程号失败，errorcode  = %d", pid);
+        AddUnattributed(record);
         return;
     }
     const ProcessEntry entry = m_snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
     if (!entry.bFound) {
+        AddUnattributed(record);
         return;
     }
-    const std::int64_t length = record.iLength();
     auto it = m_mapProcessInfo.find(entry.strExeFile);
     if (it == m_mapProcessInfo.end()) {
         ProcessInfo info;
@@ -47,10 +49,15 @@ void ProcessTrafficAccounting::AccountFlow(const FlowInfo& record) {
             LogWarning(
                 L"this->m_mapProcessInfo.insert(std::pair<CString,ProcessInfo "
                 L">(info.strName,info)) failed.");
+            AddUnattributed(record);
             return;
         }
     }
     (record.bUpload ? it->second.llSendBytes : it->second.llRecvBytes) += length;
+}
+
+void ProcessTrafficAccounting::AddUnattributed(const FlowInfo& record) {
+    (record.bUpload ? m_unattributed.llSendBytes : m_unattributed.llRecvBytes) += record.iLength();
 }
 
 void ProcessTrafficAccounting::UpdateProcessTraffic(std::uint32_t now) {
@@ -58,6 +65,7 @@ void ProcessTrafficAccounting::UpdateProcessTraffic(std::uint32_t now) {
     for (auto& [name, info] : m_mapProcessInfo) {
         info.UpdateSpeed(now);
     }
+    m_unattributed.UpdateSpeed(now);
 }
 
 void ProcessTrafficAccounting::EndDrain() {

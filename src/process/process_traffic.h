@@ -23,14 +23,20 @@ class ProcessTrafficAccounting {
     void UpdateProcessTraffic(std::uint32_t now);
 
     const ProcessInfoMap& Records() const { return m_mapProcessInfo; }
+    // The traffic no executable could be found for (a connection closed
+    // before its tick, an owner that may not be seen, another protocol), so
+    // that the records and this add up to what was accounted. No name.
+    const ProcessInfo& Unattributed() const { return m_unattributed; }
 
   private:
     void EndDrain();
+    void AddUnattributed(const FlowInfo& record);
 
     ConnectionTables& m_tables;
     ProcessSnapshot& m_snapshot;
     bool m_bInDrain = false;
     ProcessInfoMap m_mapProcessInfo;
+    ProcessInfo m_unattributed;
 };
 
 }  // namespace tv

@@ -85,8 +85,8 @@ TEST(Localize, EnglishReturnsEveryTextUnchanged) {
     }
 }
 
-TEST(Localize, TheTableHasThirtyDistinctKeys) {
-    EXPECT_EQ(LocalizeTableSize(), 30u);
+TEST(Localize, TheTableHasThirtyOneDistinctKeys) {
+    EXPECT_EQ(LocalizeTableSize(), 31u);
     EXPECT_TRUE(LocalizeKeysAreUnique());
 }
 

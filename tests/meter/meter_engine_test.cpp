@@ -123,6 +123,11 @@ TEST_F(MeterEngineTest, ExecutablesGetTheirBytesFromTheSecondTickOnAndSpeedsFrom
     EXPECT_EQ(second.processes[1].llRecvBytes, 60);
     EXPECT_LE(second.flowRecords, 4u);  // flows, not packets
     EXPECT_EQ(second.upTotal, 700u + 5000 * 300 + 80);
+    // The row without an owner makes the rows add up to the totals since the first tick.
+    EXPECT_EQ(second.unattributed.strName, L"[no owner/unattributed]");
+    EXPECT_EQ(second.unattributed.llSendBytes, 80);
+    EXPECT_EQ(second.processes[0].llSendBytes + second.unattributed.llSendBytes,
+              static_cast<std::int64_t>(second.upTotal - first.upTotal));
 
     platform_.script->Add(Udp(kHost, kRemote, 40000, 9000, 1000));
     const MeterSnapshot third = TickAfter(2000);

@@ -88,12 +88,16 @@ TEST_F(ProcessTrafficTest, InstancesOfOneExecutableShareARecord) {
     EXPECT_EQ(Record(L"curl").llSendBytes, 1500);
 }
 
-TEST_F(ProcessTrafficTest, UnattributableRecordsAreDropped) {
+TEST_F(ProcessTrafficTest, OwnerlessTrafficIsCountedApartFromTheExecutables) {
     accounting.AccountFlow(Flow(0, true, 9999, 100));   // no UDP socket on the port
-    accounting.AccountFlow(Flow(-1, true, 8080, 100));  // neither TCP nor UDP
-    accounting.AccountFlow(Flow(0, true, 5353, 100));   // owner not in the process list
+    accounting.AccountFlow(Flow(-1, false, 8080, 30));  // neither TCP nor UDP
+    accounting.AccountFlow(Flow(0, true, 5353, 7));     // owner not in the process list
+    accounting.AccountFlow(Flow(1, true, 40000, 1000));
     accounting.UpdateProcessTraffic(now);
-    EXPECT_TRUE(accounting.Records().empty());
+    ASSERT_EQ(accounting.Records().size(), 1u);
+    EXPECT_EQ(accounting.Unattributed().llSendBytes, 107);
+    EXPECT_EQ(accounting.Unattributed().llRecvBytes, 30);
+    EXPECT_EQ(Record(L"curl").llSendBytes, 1000);
 }
 
 TEST_F(ProcessTrafficTest, SpeedsFromTheSecondTickOn) {
