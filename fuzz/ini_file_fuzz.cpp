@@ -173,11 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring written = SetIniValue(ini.text, section, key, value);
     // What the writer (WriteProfileString) accepts; SetIniValue promises
     // nothing for other names and values.
-    const bool usable = !Trim(section).empty() && !Trim(key).empty() && !HasLineEnd(section) &&
-                        !HasLineEnd(key) && !HasLineEnd(value) &&
-                        Trim(key).find(L'=') == std::wstring_view::npos &&
-                        Trim(section).find(L']') == std::wstring_view::npos;
-    if (!usable) {
+    if (!IniEntryWritable(section, key, value)) {
         return 0;
     }
     const std::wstring readBack = LookupIniValue(written, section, key, kMissing);

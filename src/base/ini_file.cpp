@@ -308,11 +308,17 @@ int ReadProfileInt(const std::wstring& path, std::wstring_view section, std::wst
     return value.empty() ? defaultValue : ParseDecimalInt(value);
 }
 
+bool IniEntryWritable(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
+    return !Trim(section).empty() && !Trim(key).empty() && !HasLineEnd(section) &&
+           !HasLineEnd(key) && !HasLineEnd(value) &&
+           Trim(key).find(L'=') == std::wstring_view::npos &&
+           Trim(key).front() != L'[' &&  // the line would read as a section header
+           Trim(section).find(L']') == std::wstring_view::npos;
+}
+
 bool WriteProfileString(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                         std::wstring_view value) {
-    if (Trim(section).empty() || Trim(key).empty() || HasLineEnd(section) || HasLineEnd(key) ||
-        HasLineEnd(value) || Trim(key).find(L'=') != std::wstring_view::npos ||
-        Trim(section).find(L']') != std::wstring_view::npos) {
+    if (!IniEntryWritable(section, key, value)) {
         return false;
     }
     bool exists = false;

@@ -47,7 +47,11 @@ std::wstring ReadProfileString(const std::wstring& path, std::wstring_view secti
 // A missing or empty value gives the default.
 int ReadProfileInt(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                    int defaultValue);
-// False when a name or value is unusable or the file cannot be written; the
+// Whether a section, key and value can be written so that they read back:
+// no line ends, names not empty, no '=' in the key nor '[' at its start, no
+// ']' in the section.
+bool IniEntryWritable(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+// False when the entry is not writable (above) or the file cannot be written; the
 // file is replaced whole (written beside it, then renamed over it).
 bool WriteProfileString(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                         std::wstring_view value);

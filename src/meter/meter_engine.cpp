@@ -6,8 +6,7 @@
 namespace tv {
 
 MeterEngine::MeterEngine(Platform& platform, const Localizer& localizer, MeterEngineOptions options)
-    : m_platform(platform),
-      m_localizer(localizer),
+    : m_localizer(localizer),
       m_options(options),
       m_queue(options.flowQueueBound),
       m_tables(&platform.SocketTables(), [this] { return m_now; }),

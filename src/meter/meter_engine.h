@@ -85,7 +85,6 @@ class MeterEngine {
   private:
     void FillCapture(MeterSnapshot& snapshot);
 
-    Platform& m_platform;
     const Localizer& m_localizer;
     MeterEngineOptions m_options;
 

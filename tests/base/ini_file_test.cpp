@@ -138,6 +138,7 @@ TEST(IniFiles, RefusesTextsThatWouldInjectLinesAndUnwritablePaths) {
     EXPECT_FALSE(WriteProfileString(path, L"S", L"K", L"1\n[Other]\nEvil=1"));
     EXPECT_FALSE(WriteProfileString(path, L"S", L"K=J", L"1"));
     EXPECT_FALSE(WriteProfileString(path, L"S]", L"K", L"1"));
+    EXPECT_FALSE(WriteProfileString(path, L"S", L" [Other]", L""));  // would open a section
     EXPECT_FALSE(WriteProfileString(path, L"", L"K", L"1"));
     EXPECT_TRUE(dir.ReadFile("x.ini").empty());
     EXPECT_FALSE(WriteProfileString(dir.WideDir() + L"no/such/dir/x.ini", L"S", L"K", L"1"));
