@@ -51,11 +51,20 @@ constexpr std::array<TextPair, 31> kPairs{{
 
 }  // namespace
 
+std::vector<std::wstring> Localizer::LocalizeEach(std::span<const wchar_t* const> texts) const {
+    std::vector<std::wstring> localized;
+    localized.reserve(texts.size());
+    for (const wchar_t* text : texts) {
+        localized.push_back(Localize(text));
+    }
+    return localized;
+}
+
 std::wstring Localizer::Localize(const std::wstring& text) const {
     if (m_language != DisplayLanguage::kChinese) {
         return text;
     }
-    // Thirty keys: a scan costs less than building and guarding a map.
+    // A few dozen keys: a scan costs less than building and guarding a map.
     for (const TextPair& pair : kPairs) {
         if (text == pair.english) {
             return pair.chinese;

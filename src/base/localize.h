@@ -3,7 +3,9 @@
 // Localizer, which the program's start builds once for the display language.
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/display_language.h"
 
@@ -17,6 +19,8 @@ class Localizer {
     // The Chinese text when the display language is Chinese and the text is a
     // key of the table (exact match); otherwise the text unchanged.
     std::wstring Localize(const std::wstring& text) const;
+    // Each text localised, in order (a list's headings).
+    std::vector<std::wstring> LocalizeEach(std::span<const wchar_t* const> texts) const;
 
     DisplayLanguage Language() const { return m_language; }
 

@@ -3,6 +3,7 @@
 #include "base/wide_text.h"
 #include "cli/json.h"
 #include "cli/text_escape.h"
+#include "process/process_columns.h"
 
 namespace tv::cli {
 namespace {
@@ -17,14 +18,8 @@ std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool pr
     std::wstring text = localizer.Localize(L"Down speed") + L":" + s.downText + L"\t" +
                         localizer.Localize(L"Up speed") + L":" + s.upText + L"\n";
     if (processes && s.processesAccounted) {
-        text += localizer.Localize(L"Name") + L'\t' + localizer.Localize(L"Send bytes") + L'\t' +
-                localizer.Localize(L"Recv bytes") + L'\t' + localizer.Localize(L"Send speed") +
-                L'\t' + localizer.Localize(L"Recv speed") + L'\n';
-        auto line = [&text](const ProcessInfo& info) {
-            text += EscapeControls(info.strName) + L'\t' + info.GetSendBytesText() + L'\t' +
-                    info.GetRecvBytesText() + L'\t' + info.GetSendSpeedText() + L'\t' +
-                    info.GetRecvSpeedText() + L'\n';
-        };
+        text += TableLine(localizer.LocalizeEach(kProcessHeadingKeys));
+        auto line = [&text](const ProcessInfo& info) { text += TableLine(ProcessRowTexts(info)); };
         for (const ProcessInfo& info : s.processes) {
             line(info);
         }

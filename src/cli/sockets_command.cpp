@@ -6,24 +6,16 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/text_escape.h"
+#include "sockets/socket_columns.h"
 #include "sockets/socket_rows.h"
 
 namespace tv::cli {
 namespace {
 
 std::string RowsAsText(const std::vector<SocketRow>& rows, const Localizer& localizer) {
-    std::wstring text;
-    const wchar_t* headings[] = {L"Process Name", L"Protocol",    L"Local ip", L"Local port",
-                                 L"Remote ip",    L"Remote port", L"Status"};
-    for (std::size_t i = 0; i < std::size(headings); ++i) {
-        text += (i > 0 ? L"\t" : L"") + localizer.Localize(headings[i]);
-    }
-    text += L'\n';
+    std::wstring text = TableLine(localizer.LocalizeEach(kSocketHeadingKeys));
     for (const SocketRow& row : rows) {
-        text += EscapeControls(row.strProcessName) + L'\t' + row.GetProtocolText() + L'\t' +
-                row.GetLocalAddressText() + L'\t' + row.GetLocalPortText() + L'\t' +
-                row.GetRemoteAddressText() + L'\t' + row.GetRemotePortText() + L'\t' +
-                row.GetStateText() + L'\n';
+        text += TableLine(SocketRowTexts(row));
     }
     return ToUtf8(text);
 }

@@ -44,4 +44,15 @@ std::wstring EscapeControls(std::wstring_view text) {
     return out;
 }
 
+std::wstring TableLine(const std::vector<std::wstring>& texts) {
+    std::wstring line;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            line += L'\t';
+        }
+        line += EscapeControls(texts[i]);
+    }
+    return line + L'\n';
+}
+
 }  // namespace tv::cli

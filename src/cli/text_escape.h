@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv::cli {
 
@@ -14,5 +15,8 @@ namespace tv::cli {
 // "\xHH", and the characters that reorder a line's display (bidirectional
 // embeddings, overrides and isolates) as "\u{HHHH}". Everything else stays.
 std::wstring EscapeControls(std::wstring_view text);
+
+// One line of a table: the texts escaped, joined by tabs, with a line feed.
+std::wstring TableLine(const std::vector<std::wstring>& texts);
 
 }  // namespace tv::cli
