@@ -1,0 +1,33 @@
+// How a report list orders two rows by the texts of its sort column. The rule
+// is chosen from the first row's text alone: digits only (or nothing) compare
+// as numbers, dd/mm/yyyy as dates, anything else as text in the user's
+// language. The second text is read by that rule whatever it holds, so the
+// comparison is not an ordering when a column mixes kinds; the sort below
+// copes with that.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace tv {
+
+// Negative, zero or positive as a is before, level with or after b; the
+// windows pass a case-sensitive comparison in the user's locale.
+using TextCompare = std::function<int(std::wstring_view a, std::wstring_view b)>;
+
+enum class SortRule { kNumber, kDate, kText };
+
+SortRule SortRuleOf(std::wstring_view text);
+
+// -1, 0 or 1: where the first row (text t1) goes relative to the second (t2).
+int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,
+                const TextCompare& compareText);
+
+// The rows' new order: position i receives the row that was at order[i].
+// keys[i] is row i's sort-column text. Stable; safe for every comparison.
+std::vector<std::size_t> SortedRowOrder(const std::vector<std::wstring_view>& keys, bool ascending,
+                                        const TextCompare& compareText);
+
+}  // namespace tv
