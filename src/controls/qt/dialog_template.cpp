@@ -88,6 +88,11 @@ int ControlIdOf(const QWidget* widget) {
     return id.isValid() ? id.toInt() : -1;
 }
 
+void SetControlId(QWidget* widget, int id) {
+    widget->setProperty(kControlIdProperty, id);
+    widget->setObjectName(QStringLiteral("control%1").arg(id));
+}
+
 std::map<int, QWidget*> BuildDialogControls(QWidget* dialog,
                                             const res::DialogTemplate& dialogTemplate) {
     const QFont font = DialogFont(dialogTemplate);
@@ -103,8 +108,7 @@ std::map<int, QWidget*> BuildDialogControls(QWidget* dialog,
         widget->setGeometry(DialogRectToPixels(control.x, control.y, control.cx, control.cy, base));
         widget->setVisible((control.style & res::kVisible) != 0);
         if (control.id != -1) {
-            widget->setProperty(kControlIdProperty, control.id);
-            widget->setObjectName(QStringLiteral("control%1").arg(control.id));
+            SetControlId(widget, control.id);
             controls[control.id] = widget;
         }
     }

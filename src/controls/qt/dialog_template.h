@@ -23,6 +23,9 @@ QRect DialogRectToPixels(int x, int y, int cx, int cy, const DialogBaseUnits& ba
 
 // The control number a child widget was built for; -1 for none.
 int ControlIdOf(const QWidget* widget);
+// Gives a widget a control number (and the object name that goes with it),
+// as for a widget that takes the place of a template's control.
+void SetControlId(QWidget* widget, int id);
 
 // Creates the template's controls as children of dialog (statics become
 // labels, buttons push buttons or check boxes, list views tree widgets in
