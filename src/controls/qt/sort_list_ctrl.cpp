@@ -1,0 +1,266 @@
+#include "controls/qt/sort_list_ctrl.h"
+
+#include <QCollator>
+#include <QItemSelection>
+#include <QLocale>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <algorithm>
+
+#include "controls/column_widths.h"
+#include "controls/heading_spec.h"
+#include "controls/qt/dialog_template.h"
+#include "controls/qt/qt_text.h"
+#include "controls/qt/sort_header_ctrl.h"
+#include "controls/sort_rules.h"
+
+namespace tv {
+namespace {
+
+constexpr int kRowType = QTreeWidgetItem::UserType + 1;
+
+// A row as the list adds it: its own copies of its texts and the owner's data.
+class SortListRow : public QTreeWidgetItem {
+  public:
+    SortListRow(const std::vector<std::wstring>& texts, std::uint64_t data)
+        : QTreeWidgetItem(kRowType), texts_(texts), data_(data) {}
+    std::vector<std::wstring> texts_;
+    std::uint64_t data_;
+};
+
+SortListRow* AsRow(QTreeWidgetItem* item) {
+    return item != nullptr && item->type() == kRowType ? static_cast<SortListRow*>(item) : nullptr;
+}
+
+std::wstring_view SortKey(QTreeWidgetItem* item, int column) {
+    const SortListRow* row = AsRow(item);
+    if (row == nullptr || static_cast<std::size_t>(column) >= row->texts_.size()) {
+        return {};
+    }
+    return row->texts_[static_cast<std::size_t>(column)];
+}
+
+}  // namespace
+
+CSortListCtrl::CSortListCtrl(QWidget* parent)
+    : QTreeWidget(parent), m_header(new CSortHeaderCtrl(this)) {
+    setHeader(m_header);
+    // The list sorts itself. Turning Qt's sorting off also makes the headings
+    // unclickable, so they are made clickable again after it.
+    setSortingEnabled(false);
+    m_header->setSectionsClickable(true);
+    setColumnCount(0);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    connect(m_header, &QHeaderView::sectionClicked, this, &CSortListCtrl::OnColumnClick);
+}
+
+bool CSortListCtrl::CreateFromPlaceholder(int placeholderId, QWidget* parent) {
+    if (parent == nullptr) {
+        return false;
+    }
+    QWidget* placeholder = nullptr;
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child != this && ControlIdOf(child) == placeholderId) {
+            placeholder = child;
+            break;
+        }
+    }
+    if (placeholder == nullptr) {
+        return false;
+    }
+    setParent(parent);
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(placeholder)) {
+        setSelectionMode(view->selectionMode());
+    }
+    SetControlId(this, placeholderId);
+    setGeometry(placeholder->geometry());
+    stackUnder(placeholder);
+    // Into the placeholder's place in the tab order, which its deletion leaves.
+    QWidget::setTabOrder(placeholder, this);
+    setVisible(!placeholder->isHidden());
+    delete placeholder;
+    return true;
+}
+
+bool CSortListCtrl::InsertColumnsFromSpec(const std::wstring& spec) {
+    if (m_nColumns != 0) {
+        return false;
+    }
+    const std::vector<ColumnHeading> columns = ParseHeadingsSpec(spec);
+    if (columns.empty()) {
+        return true;
+    }
+    QStringList titles;
+    for (const ColumnHeading& column : columns) {
+        titles.append(ToQString(column.title));
+    }
+    setColumnCount(static_cast<int>(columns.size()));
+    setHeaderLabels(titles);
+    m_nColumns = static_cast<int>(columns.size());
+    for (int i = 0; i < m_nColumns; ++i) {
+        m_header->resizeSection(i, std::clamp(columns[static_cast<std::size_t>(i)].width, 0,
+                                              m_header->maximumSectionSize()));
+    }
+    return true;
+}
+
+int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts, std::uint64_t data) {
+    if (m_nColumns == 0 || texts.size() != static_cast<std::size_t>(m_nColumns)) {
+        return -1;
+    }
+    auto* row = new SortListRow(texts, data);
+    for (int i = 0; i < m_nColumns; ++i) {
+        row->setText(i, ToQString(texts[static_cast<std::size_t>(i)]));
+    }
+    addTopLevelItem(row);
+    return topLevelItemCount() - 1;
+}
+
+void CSortListCtrl::FreeRowTexts(int row) {
+    if (SortListRow* item = AsRow(topLevelItem(row))) {
+        std::vector<std::wstring>().swap(item->texts_);
+    }
+}
+
+void CSortListCtrl::DeleteAllRows() {
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        FreeRowTexts(row);
+    }
+    clear();
+}
+
+bool CSortListCtrl::SortByColumn(int column, bool ascending) {
+    if (column < 0 || column >= m_nColumns) {
+        return false;
+    }
+    m_nSortColumn = column;
+    m_bAscending = ascending;
+    m_header->SetSortMark(column, ascending);
+    const int count = topLevelItemCount();
+    if (count < 2) {
+        return true;
+    }
+
+    std::vector<std::wstring_view> keys(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        keys[static_cast<std::size_t>(i)] = SortKey(topLevelItem(i), column);
+    }
+    QCollator collator(QLocale::system());
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    const std::vector<std::size_t> order =
+        SortedRowOrder(keys, ascending, [&collator](std::wstring_view a, std::wstring_view b) {
+            return collator.compare(
+                QString::fromWCharArray(a.data(), static_cast<qsizetype>(a.size())),
+                QString::fromWCharArray(b.data(), static_cast<qsizetype>(b.size())));
+        });
+
+    // The rows move as items, so their texts and data go with them; the
+    // selection and the current row are put back on the rows that had them.
+    std::vector<bool> wasSelected(static_cast<std::size_t>(count), false);
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        wasSelected[static_cast<std::size_t>(index.row())] = true;
+    }
+    const QModelIndex current = currentIndex();
+    const int scroll = verticalScrollBar()->value();
+
+    // The owner sees no selection come and go on the way.
+    const QSignalBlocker blocker(this);
+    const QList<QTreeWidgetItem*> taken = invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem*> sorted;
+    sorted.reserve(count);
+    for (std::size_t from : order) {
+        sorted.append(taken[static_cast<qsizetype>(from)]);
+    }
+    addTopLevelItems(sorted);
+
+    QItemSelection selection;
+    const int lastColumn = std::max(0, columnCount() - 1);
+    for (int row = 0; row < count; ++row) {
+        if (!wasSelected[order[static_cast<std::size_t>(row)]]) {
+            continue;
+        }
+        int end = row;
+        while (end + 1 < count && wasSelected[order[static_cast<std::size_t>(end + 1)]]) {
+            ++end;
+        }
+        selection.select(model()->index(row, 0), model()->index(end, lastColumn));
+        row = end;
+    }
+    if (!selection.isEmpty()) {
+        selectionModel()->select(selection, QItemSelectionModel::Select);
+    }
+    if (current.isValid()) {
+        const auto it =
+            std::find(order.begin(), order.end(), static_cast<std::size_t>(current.row()));
+        selectionModel()->setCurrentIndex(
+            model()->index(static_cast<int>(it - order.begin()), current.column()),
+            QItemSelectionModel::NoUpdate);
+    }
+    executeDelayedItemsLayout();
+    verticalScrollBar()->setValue(scroll);
+    return true;
+}
+
+void CSortListCtrl::OnColumnClick(int column) {
+    SortByColumn(column, column == m_nSortColumn ? !m_bAscending : true);
+}
+
+bool CSortListCtrl::RestoreColumnWidths(QSettings& profile, int controlId) {
+    profile.beginGroup(QStringLiteral("ListCtrls"));
+    const QByteArray stored = profile.value(QString::number(controlId)).toByteArray();
+    profile.endGroup();
+    const auto widths =
+        ParseStoredColumnWidths(reinterpret_cast<const std::uint8_t*>(stored.constData()),
+                                static_cast<std::size_t>(stored.size()), m_nColumns);
+    if (!widths) {
+        return false;
+    }
+    for (int i = 0; i < m_nColumns; ++i) {
+        m_header->resizeSection(i, std::clamp((*widths)[static_cast<std::size_t>(i)], 0,
+                                              m_header->maximumSectionSize()));
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> CSortListCtrl::RowData(int row) const {
+    if (const SortListRow* item = AsRow(topLevelItem(row))) {
+        return item->data_;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::wstring> CSortListCtrl::RowTexts(int row) const {
+    if (const SortListRow* item = AsRow(topLevelItem(row))) {
+        return item->texts_;
+    }
+    return {};
+}
+
+int CSortListCtrl::FindRow(std::uint64_t data) const {
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (const SortListRow* item = AsRow(topLevelItem(row)); item && item->data_ == data) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+int CSortListCtrl::SelectedRow() const {
+    const std::vector<int> rows = SelectedRows();
+    return rows.empty() ? -1 : rows.front();
+}
+
+std::vector<int> CSortListCtrl::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace tv
