@@ -1,5 +1,6 @@
 #include "controls/sort_rules.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "controls/leading_number.h"
@@ -26,19 +27,6 @@ int DatePiece(std::wstring_view text, std::size_t position, std::size_t length) 
     return position < text.size() ? LeadingNumber(text.substr(position, length)) : 0;
 }
 
-// Year, then month, then day of dd/mm/yyyy.
-int CompareDates(std::wstring_view a, std::wstring_view b) {
-    constexpr std::pair<std::size_t, std::size_t> kPieces[] = {{6, 4}, {3, 2}, {0, 2}};
-    for (const auto& [position, length] : kPieces) {
-        const int result =
-            CompareNumbers(DatePiece(a, position, length), DatePiece(b, position, length));
-        if (result != 0) {
-            return result;
-        }
-    }
-    return 0;
-}
-
 bool IsDate(std::wstring_view text) {
     if (text.size() != 10 || text[2] != L'/' || text[5] != L'/') {
         return false;
@@ -52,14 +40,48 @@ bool IsDate(std::wstring_view text) {
     return true;
 }
 
+// What the rules read from one text. Each depends on that text alone, so a
+// sort reads every row once rather than at every comparison.
+struct RowSortKey {
+    SortRule rule = SortRule::kText;
+    int number = 0;
+    int year = 0;  // the pieces of dd/mm/yyyy
+    int month = 0;
+    int day = 0;
+};
+
+RowSortKey KeyOf(std::wstring_view text) {
+    return {SortRuleOf(text), LeadingNumber(text), DatePiece(text, 6, 4), DatePiece(text, 3, 2),
+            DatePiece(text, 0, 2)};
+}
+
+// compareAsText gives the text order of the two rows for the direction, and
+// runs only when the first row's rule is text.
+template <typename CompareAsText>
+int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
+                CompareAsText compareAsText) {
+    const RowSortKey& a = ascending ? k1 : k2;
+    const RowSortKey& b = ascending ? k2 : k1;
+    switch (k1.rule) {
+        case SortRule::kNumber:
+            return CompareNumbers(a.number, b.number);
+        case SortRule::kDate:
+            for (const auto piece : {&RowSortKey::year, &RowSortKey::month, &RowSortKey::day}) {
+                if (const int result = CompareNumbers(a.*piece, b.*piece); result != 0) {
+                    return result;
+                }
+            }
+            return 0;
+        case SortRule::kText:
+            break;
+    }
+    return Sign(compareAsText());
+}
+
 }  // namespace
 
 SortRule SortRuleOf(std::wstring_view text) {
-    bool allDigits = true;
-    for (wchar_t c : text) {
-        allDigits = allDigits && IsDigit(c);
-    }
-    if (allDigits) {
+    if (std::all_of(text.begin(), text.end(), IsDigit)) {
         return SortRule::kNumber;
     }
     return IsDate(text) ? SortRule::kDate : SortRule::kText;
@@ -67,27 +89,24 @@ SortRule SortRuleOf(std::wstring_view text) {
 
 int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,
                 const TextCompare& compareText) {
-    switch (SortRuleOf(t1)) {
-        case SortRule::kNumber: {
-            const int a = LeadingNumber(t1);
-            const int b = LeadingNumber(t2);
-            return ascending ? CompareNumbers(a, b) : CompareNumbers(b, a);
-        }
-        case SortRule::kDate:
-            return ascending ? CompareDates(t1, t2) : CompareDates(t2, t1);
-        case SortRule::kText:
-            break;
-    }
-    return Sign(ascending ? compareText(t1, t2) : compareText(t2, t1));
+    return CompareKeys(KeyOf(t1), KeyOf(t2), ascending,
+                       [&] { return ascending ? compareText(t1, t2) : compareText(t2, t1); });
 }
 
 std::vector<std::size_t> SortedRowOrder(const std::vector<std::wstring_view>& keys, bool ascending,
-                                        const TextCompare& compareText) {
+                                        const RowTextCompare& compareRowTexts) {
+    std::vector<RowSortKey> rowKeys;
+    rowKeys.reserve(keys.size());
+    for (std::wstring_view key : keys) {
+        rowKeys.push_back(KeyOf(key));
+    }
     std::vector<std::size_t> order(keys.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // The row from the earlier run is always the first text.
     StableMergeSort(order, [&](std::size_t a, std::size_t b) {
-        return CompareRows(keys[a], keys[b], ascending, compareText);
+        return CompareKeys(rowKeys[a], rowKeys[b], ascending, [&] {
+            return ascending ? compareRowTexts(a, b) : compareRowTexts(b, a);
+        });
     });
     return order;
 }

@@ -25,9 +25,13 @@ SortRule SortRuleOf(std::wstring_view text);
 int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,
                 const TextCompare& compareText);
 
+// Compares the sort texts of two rows, given by their positions in keys, as
+// text (the rule above): the caller can prepare each row's text once.
+using RowTextCompare = std::function<int(std::size_t row1, std::size_t row2)>;
+
 // The rows' new order: position i receives the row that was at order[i].
 // keys[i] is row i's sort-column text. Stable; safe for every comparison.
 std::vector<std::size_t> SortedRowOrder(const std::vector<std::wstring_view>& keys, bool ascending,
-                                        const TextCompare& compareText);
+                                        const RowTextCompare& compareRowTexts);
 
 }  // namespace tv

@@ -121,7 +121,8 @@ TEST(MergeSortTest, AgreesWithStableSortForAnOrdering) {
 std::vector<std::wstring> SortTexts(const std::vector<std::wstring>& texts, bool ascending,
                                     std::vector<std::size_t>* orderOut = nullptr) {
     const std::vector<std::wstring_view> keys(texts.begin(), texts.end());
-    const std::vector<std::size_t> order = SortedRowOrder(keys, ascending, CodeUnitCompare);
+    const std::vector<std::size_t> order = SortedRowOrder(
+        keys, ascending, [&](std::size_t a, std::size_t b) { return keys[a].compare(keys[b]); });
     std::vector<std::wstring> sorted;
     for (std::size_t i : order) {
         sorted.push_back(texts.at(i));

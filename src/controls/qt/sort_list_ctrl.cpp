@@ -149,14 +149,22 @@ bool CSortListCtrl::SortByColumn(int column, bool ascending) {
     for (int i = 0; i < count; ++i) {
         keys[static_cast<std::size_t>(i)] = SortKey(topLevelItem(i), column);
     }
+    // Each row's text is made a QString once, when the text rule first needs it.
     QCollator collator(QLocale::system());
     collator.setCaseSensitivity(Qt::CaseSensitive);
-    const std::vector<std::size_t> order =
-        SortedRowOrder(keys, ascending, [&collator](std::wstring_view a, std::wstring_view b) {
-            return collator.compare(
-                QString::fromWCharArray(a.data(), static_cast<qsizetype>(a.size())),
-                QString::fromWCharArray(b.data(), static_cast<qsizetype>(b.size())));
-        });
+    std::vector<QString> texts(static_cast<std::size_t>(count));
+    std::vector<bool> converted(static_cast<std::size_t>(count), false);
+    const auto textOf = [&](std::size_t row) -> const QString& {
+        if (!converted[row]) {
+            texts[row] =
+                QString::fromWCharArray(keys[row].data(), static_cast<qsizetype>(keys[row].size()));
+            converted[row] = true;
+        }
+        return texts[row];
+    };
+    const std::vector<std::size_t> order = SortedRowOrder(
+        keys, ascending,
+        [&](std::size_t a, std::size_t b) { return collator.compare(textOf(a), textOf(b)); });
 
     // The rows move as items, so their texts and data go with them; the
     // selection and the current row are put back on the rows that had them.
