@@ -140,20 +140,23 @@ bool CSortListCtrl::SortByColumn(int column, bool ascending) {
     m_nSortColumn = column;
     m_bAscending = ascending;
     m_header->SetSortMark(column, ascending);
-    const int count = topLevelItemCount();
-    if (count < 2) {
-        return true;
+    if (topLevelItemCount() >= 2) {
+        MoveRows(RowOrderBy(column, ascending));
     }
+    return true;
+}
 
-    std::vector<std::wstring_view> keys(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        keys[static_cast<std::size_t>(i)] = SortKey(topLevelItem(i), column);
+std::vector<std::size_t> CSortListCtrl::RowOrderBy(int column, bool ascending) const {
+    const auto count = static_cast<std::size_t>(topLevelItemCount());
+    std::vector<std::wstring_view> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = SortKey(topLevelItem(static_cast<int>(i)), column);
     }
     // Each row's text is made a QString once, when the text rule first needs it.
     QCollator collator(QLocale::system());
     collator.setCaseSensitivity(Qt::CaseSensitive);
-    std::vector<QString> texts(static_cast<std::size_t>(count));
-    std::vector<bool> converted(static_cast<std::size_t>(count), false);
+    std::vector<QString> texts(count);
+    std::vector<bool> converted(count, false);
     const auto textOf = [&](std::size_t row) -> const QString& {
         if (!converted[row]) {
             texts[row] =
@@ -162,12 +165,15 @@ bool CSortListCtrl::SortByColumn(int column, bool ascending) {
         }
         return texts[row];
     };
-    const std::vector<std::size_t> order = SortedRowOrder(
-        keys, ascending,
-        [&](std::size_t a, std::size_t b) { return collator.compare(textOf(a), textOf(b)); });
+    return SortedRowOrder(keys, ascending, [&](std::size_t a, std::size_t b) {
+        return collator.compare(textOf(a), textOf(b));
+    });
+}
 
+void CSortListCtrl::MoveRows(const std::vector<std::size_t>& order) {
     // The rows move as items, so their texts and data go with them; the
-    // selection and the current row are put back on the rows that had them.
+    // selection, the current row and the scroll position are put back.
+    const int count = topLevelItemCount();
     std::vector<bool> wasSelected(static_cast<std::size_t>(count), false);
     for (const QModelIndex& index : selectionModel()->selectedRows()) {
         wasSelected[static_cast<std::size_t>(index.row())] = true;
@@ -185,18 +191,20 @@ bool CSortListCtrl::SortByColumn(int column, bool ascending) {
     }
     addTopLevelItems(sorted);
 
+    // Runs of selected rows become one range each.
     QItemSelection selection;
     const int lastColumn = std::max(0, columnCount() - 1);
-    for (int row = 0; row < count; ++row) {
+    int row = 0;
+    while (row < count) {
         if (!wasSelected[order[static_cast<std::size_t>(row)]]) {
+            ++row;
             continue;
         }
-        int end = row;
-        while (end + 1 < count && wasSelected[order[static_cast<std::size_t>(end + 1)]]) {
-            ++end;
+        const int first = row;
+        while (row < count && wasSelected[order[static_cast<std::size_t>(row)]]) {
+            ++row;
         }
-        selection.select(model()->index(row, 0), model()->index(end, lastColumn));
-        row = end;
+        selection.select(model()->index(first, 0), model()->index(row - 1, lastColumn));
     }
     if (!selection.isEmpty()) {
         selectionModel()->select(selection, QItemSelectionModel::Select);
@@ -210,7 +218,6 @@ bool CSortListCtrl::SortByColumn(int column, bool ascending) {
     }
     executeDelayedItemsLayout();
     verticalScrollBar()->setValue(scroll);
-    return true;
 }
 
 void CSortListCtrl::OnColumnClick(int column) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ class CSortListCtrl : public QTreeWidget {
 
   private:
     void OnColumnClick(int column);
+    // The rows' new order (see SortedRowOrder) by the column's texts.
+    std::vector<std::size_t> RowOrderBy(int column, bool ascending) const;
+    // Puts the rows in the order, keeping selection, current row and scroll.
+    void MoveRows(const std::vector<std::size_t>& order);
 
     // Owned by the list as its header widget.
     CSortHeaderCtrl* m_header = nullptr;

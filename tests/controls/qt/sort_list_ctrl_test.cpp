@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSettings>
 #include <algorithm>
 #include <map>
@@ -200,6 +201,22 @@ TEST(SortListCtrlTest, AClickSortsAscendingThenToggles) {
     ClickHeading(f.list, 0);
     EXPECT_FALSE(f.list.SortHeader()->Ascending());
     f.ExpectRowsMatchRecords();
+}
+
+TEST(SortListCtrlTest, ASortKeepsTheScrollPosition) {
+    CSortListCtrl list;
+    list.resize(300, 200);
+    ASSERT_TRUE(list.InsertColumnsFromSpec(L"Port,100"));
+    for (int i = 0; i < 200; ++i) {
+        list.AddRow({std::to_wstring((i * 7919) % 1000)}, static_cast<std::uint64_t>(i));
+    }
+    list.show();
+    QApplication::processEvents();
+    ASSERT_GT(list.verticalScrollBar()->maximum(), 50);
+    list.verticalScrollBar()->setValue(50);
+    ASSERT_TRUE(list.SortByColumn(0, true));
+    QApplication::processEvents();
+    EXPECT_EQ(list.verticalScrollBar()->value(), 50);
 }
 
 TEST(SortListCtrlTest, FreedAndDeletedRows) {
