@@ -1,5 +1,5 @@
-// Menus 129 (tray), 131 (meter context menu), 134 (sockets list) and 135
-// (process list), and the string table.
+// Menus 129 (tray), 131 (meter context menu) and 134 (sockets list), and the
+// string table.
 #include "res/resources.h"
 
 namespace tv::res {
@@ -19,7 +19,6 @@ const std::vector<MenuTemplate>& Menus() {
         {IDR_SOCKETS_CONTEXT_MENU,
          L"SocketInfoCtrl_Context",
          {{32777, L"Refresh"}, {32778, L"Kill Process"}}},
-        {IDR_PROCESS_MENU, L"Process", {{32779, L"Kill process"}}},
     };
     return menus;
 }

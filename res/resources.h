@@ -83,7 +83,6 @@ constexpr int IDR_MAINFRAME = 128;
 constexpr int IDR_TRAY_MENU = 129;
 constexpr int IDR_POPUP_MENU = 131;
 constexpr int IDR_SOCKETS_CONTEXT_MENU = 134;
-constexpr int IDR_PROCESS_MENU = 135;
 
 // Null when there is no such resource.
 const DialogTemplate* FindDialog(int id);

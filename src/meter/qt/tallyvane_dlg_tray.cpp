@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 
 #include "controls/qt/qt_text.h"
+#include "controls/qt/resource_menu.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
 
@@ -27,23 +28,13 @@ void CTallyvaneDlg::PrepareTrayBitmaps() {
 }
 
 std::unique_ptr<QMenu> CTallyvaneDlg::BuildMenu(int menuId) {
-    const res::MenuTemplate* resource = res::FindMenu(menuId);
-    if (resource == nullptr) {
-        return nullptr;
-    }
-    auto menu = std::make_unique<QMenu>(ToQString(resource->popupTitle));
-    for (const res::MenuItem& item : resource->items) {
-        const std::wstring key = MenuItemKey(item.command);
-        QAction* action =
-            menu->addAction(ToQString(key.empty() ? item.text : m_localizer.Localize(key)));
-        action->setData(item.command);
-        const int command = item.command;
-        // Queued, so that a command that ends the window runs after the menu has closed.
-        connect(
-            action, &QAction::triggered, this, [this, command] { OnCommand(command); },
-            Qt::QueuedConnection);
-    }
-    return menu;
+    return BuildResourceMenu(
+        menuId,
+        [this](const res::MenuItem& item) {
+            const std::wstring key = MenuItemKey(item.command);
+            return key.empty() ? item.text : m_localizer.Localize(key);
+        },
+        this, [this](int command) { OnCommand(command); });
 }
 
 void CTallyvaneDlg::AddTrayIcon() {
@@ -110,11 +101,8 @@ std::unique_ptr<QMenu> CTallyvaneDlg::BuildContextMenu() {
     const std::wstring about = res::LoadString(res::IDS_ABOUTBOX);
     if (!about.empty()) {
         menu->addSeparator();
-        QAction* action = menu->addAction(ToQString(about));
-        action->setData(static_cast<int>(IDM_ABOUTBOX));
-        connect(
-            action, &QAction::triggered, this, [this] { OnCommand(IDM_ABOUTBOX); },
-            Qt::QueuedConnection);
+        AddMenuCommand(*menu, IDM_ABOUTBOX, about, this,
+                       [this](int command) { OnCommand(command); });
     }
     return menu;
 }
