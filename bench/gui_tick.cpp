@@ -2,6 +2,7 @@
 // the labels, the graph (two appends, two redraws), the miniature and the
 // tray icon.
 #include <QCoreApplication>
+#include <QSettings>
 
 #include "base/config.h"
 #include "bench/gui_bench_main.h"
@@ -15,7 +16,8 @@ void BM_SampleTickEmptyQueue(benchmark::State& state) {
     tv::test::FakePlatform platform;  // scripted: no packets arrive
     const tv::TallyvaneConfig config;
     const tv::Localizer localizer;
-    tv::CTallyvaneDlg dlg(platform, config, localizer);
+    QSettings profile(QStringLiteral("/dev/null"), QSettings::IniFormat);  // nothing stored
+    tv::CTallyvaneDlg dlg(platform, config, localizer, profile);
     dlg.Create();
     dlg.Engine().WaitUntilReady();
     if (state.range(0) == 0) {

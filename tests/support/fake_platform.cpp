@@ -161,6 +161,13 @@ void FakeSocketTables::AddUdp(std::uint16_t localPort, std::uint32_t pid) {
     m_udp.push_back({inet_addr("198.51.100.2"), PortToTableField(localPort), pid});
 }
 
+void FakeSocketTables::Remove(std::uint16_t localPort) {
+    std::lock_guard lock(m_mutex);
+    const std::uint32_t field = PortToTableField(localPort);
+    std::erase_if(m_tcp, [field](const TcpTableRow& row) { return row.dwLocalPort == field; });
+    std::erase_if(m_udp, [field](const UdpTableRow& row) { return row.dwLocalPort == field; });
+}
+
 int FakeSocketTables::Fetches() {
     std::lock_guard lock(m_mutex);
     return m_fetches;

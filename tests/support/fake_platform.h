@@ -66,6 +66,8 @@ class FakeSocketTables final : public SocketTableSource {
     // A listening or connected TCP endpoint (ports in host order).
     void AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state = kTcpEstablished);
     void AddUdp(std::uint16_t localPort, std::uint32_t pid);
+    // Removes the endpoints on that local port.
+    void Remove(std::uint16_t localPort);
     int Fetches();
 
     bool facility = true;

@@ -41,7 +41,8 @@ void CTallyvaneApp::OnStopPoll() {
 }
 
 int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer& localizer) {
-    CTallyvaneDlg dlg(m_platform, config, localizer);
+    const std::unique_ptr<QSettings> profile = OpenAppProfile();
+    CTallyvaneDlg dlg(m_platform, config, localizer, *profile);
     m_pMainWnd = &dlg;
     const int result = dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -19,13 +19,14 @@
 namespace tv {
 
 CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
-                             const Localizer& localizer, QWidget* parent)
+                             const Localizer& localizer, QSettings& profile, QWidget* parent)
     : CResizableDialog(res::IDD_TALLYVANE_DIALOG, parent),
       m_platform(platform),
       m_config(config),
       m_localizer(localizer),
       m_hIcon(ApplicationIcon()),
-      m_engine(platform, localizer) {
+      m_engine(platform, localizer),
+      m_profile(profile) {
     // A captioned window with a close box and neither minimise nor maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -210,13 +211,27 @@ void CTallyvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CTallyvaneDlg::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Shows the process window once that window exists in the program; the
-    // accounting behind it starts now if the first tick has not come yet.
-    m_engine.StartProcessAccounting();
-    if (m_pProcessDlg) {
-        m_pProcessDlg->show();
+    // The process window, created now if the first tick has not come yet;
+    // its accounting starts with it.
+    if (!m_pProcessDlg) {
+        CreateProcessDlg();
     }
+    ShowInFront(m_pProcessDlg);
     CResizableDialog::mouseDoubleClickEvent(event);
+}
+
+void CTallyvaneDlg::CreateProcessDlg() {
+    m_engine.StartProcessAccounting();
+    m_pProcessDlg = new ProcessDlg(m_localizer, this);
+    m_pProcessDlg->Create();
+}
+
+void CTallyvaneDlg::ShowInFront(QWidget* window) {
+    if (window != nullptr) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 bool CTallyvaneDlg::OnCommand(int command) {
@@ -249,15 +264,16 @@ void CTallyvaneDlg::OnShowMainWindow() {
 }
 
 void CTallyvaneDlg::OnShowProcessInfo() {
-    if (m_pProcessDlg) {
-        m_pProcessDlg->show();
-    }
+    // Nothing before the end of the first tick, when the window is made.
+    ShowInFront(m_pProcessDlg);
 }
 
 void CTallyvaneDlg::OnShowSockets() {
-    if (m_pSocketInfoDlg) {
-        m_pSocketInfoDlg->show();
+    if (!m_pSocketInfoDlg) {
+        m_pSocketInfoDlg = new SocketInfoDlg(m_platform, m_localizer, m_profile, this);
+        m_pSocketInfoDlg->Create();
     }
+    ShowInFront(m_pSocketInfoDlg);
 }
 
 void CTallyvaneDlg::OnExit() {

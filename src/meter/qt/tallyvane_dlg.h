@@ -20,9 +20,12 @@
 #include "graph/qt/push_graph.h"
 #include "meter/meter_engine.h"
 #include "platform/platform.h"
+#include "process/qt/process_dlg.h"
+#include "sockets/qt/socket_info_dlg.h"
 
 class QLabel;
 class QMenu;
+class QSettings;
 class QSystemTrayIcon;
 
 namespace tv {
@@ -35,10 +38,10 @@ class CTallyvaneDlg : public CResizableDialog {
     static constexpr int IDCANCEL = 2;
     static constexpr int kLabelStripHeight = 20;
 
-    // The platform, the settings and the localizer are the program's and
-    // must outlive the window.
+    // The platform, the settings, the localizer and the application profile
+    // are the program's and must outlive the window.
     CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config, const Localizer& localizer,
-                  QWidget* parent = nullptr);
+                  QSettings& profile, QWidget* parent = nullptr);
     ~CTallyvaneDlg() override;
 
     // One sample: ticks the engine and shows its snapshot in the labels, the
@@ -66,6 +69,10 @@ class CTallyvaneDlg : public CResizableDialog {
     MeterEngine& Engine() { return m_engine; }
     // The snapshot of the last tick.
     const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
+    // The process window (from the end of the first tick on) and the
+    // sockets window (from its first showing on); null before.
+    ProcessDlg* ProcessWindow() const { return m_pProcessDlg; }
+    SocketInfoDlg* SocketsWindow() const { return m_pSocketInfoDlg; }
 
   protected:
     bool OnInitDialog() override;
@@ -87,6 +94,9 @@ class CTallyvaneDlg : public CResizableDialog {
     void OnShowProcessInfo();
     void OnShowSockets();
     void OnExit();
+    void CreateProcessDlg();
+    // Shows a window that was hidden, in front.
+    static void ShowInFront(QWidget* window);
 
     void ApplyTranslucency(int alpha);
     void ApplyTopmost(bool topmost);
@@ -124,10 +134,11 @@ class CTallyvaneDlg : public CResizableDialog {
     QMenu* m_pTrayMenu = nullptr;
     MeterEngine m_engine;
     bool m_bInitialized = false;
-    // The process and sockets windows; they are created by their commands
-    // once those windows exist in the program.
-    QPointer<QDialog> m_pProcessDlg;
-    QPointer<QDialog> m_pSocketInfoDlg;
+    QSettings& m_profile;
+    // The process window is created hidden at the end of the first tick (or
+    // by a double click), the sockets window when it is first asked for.
+    QPointer<ProcessDlg> m_pProcessDlg;
+    QPointer<SocketInfoDlg> m_pSocketInfoDlg;
 
     QTimer m_timer;  // timer 1, single shot, re-armed after each tick
     std::wstring m_strCaptureFailure;

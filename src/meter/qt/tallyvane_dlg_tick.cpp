@@ -41,6 +41,15 @@ void CTallyvaneDlg::SampleTick() {
     // 12. Tray, with the reason when capture could not start.
     ShowCaptureFailure(snapshot);
     UpdateTrayIcon(m_strTooltip);
+
+    // The per-executable rows, while their window is shown; the window
+    // itself is made at the end of the first tick.
+    if (m_pProcessDlg && m_pProcessDlg->isVisible()) {
+        m_pProcessDlg->RefreshList(snapshot.processes, snapshot.unattributed);
+    }
+    if (!m_pProcessDlg) {
+        CreateProcessDlg();
+    }
     m_lastSnapshot = snapshot;
 }
 

@@ -2,6 +2,8 @@
 // the same packets and ticks must show the same speeds, scale and texts.
 #include <gtest/gtest.h>
 
+#include <QSettings>
+
 #include <QLabel>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "meter/meter_engine.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace tv {
 namespace {
@@ -36,7 +39,10 @@ TEST(FacesAgree, OneScriptedSequenceShowsTheSameInTheWindowAndTheTerminal) {
     const TallyvaneConfig config;
     const Localizer localizer;
     test::FakePlatform desktopPlatform;
-    CTallyvaneDlg dlg(desktopPlatform, config, localizer);
+    test::TempDir home;
+    QSettings profile(QString::fromStdWString(home.WideDir() + L"profile.ini"),
+                      QSettings::IniFormat);
+    CTallyvaneDlg dlg(desktopPlatform, config, localizer, profile);
     ASSERT_TRUE(dlg.Create());
     ASSERT_TRUE(dlg.Engine().WaitUntilReady().ok());
 

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     tv::test::TempDir home;
     ::setenv("TALLYVANE_HOME", home.Path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", home.Path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);  // the application profile
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -8,15 +8,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
 
 #include "base/config.h"
 #include "controls/qt/qt_text.h"
+#include "controls/qt/sort_list_ctrl.h"
 #include "meter/qt/about_dlg.h"
+#include "meter/window_rules.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +41,7 @@ class MeterWindowTest : public ::testing::Test {
         home_.WriteFile("config.ini", ini);
         config_ = GetConfig(platform_.host.homeDir, L"/opt/tallyvane/tallyvane");
         localizer_ = Localizer(language);
-        auto dlg = std::make_unique<CTallyvaneDlg>(platform_, config_, localizer_);
+        auto dlg = std::make_unique<CTallyvaneDlg>(platform_, config_, localizer_, profile_);
         EXPECT_TRUE(dlg->Create());
         dlg->Engine().WaitUntilReady();
         return dlg;
@@ -62,6 +67,8 @@ class MeterWindowTest : public ::testing::Test {
     }
 
     test::TempDir home_;
+    QSettings profile_{QString::fromStdWString(home_.WideDir() + L"profile.ini"),
+                       QSettings::IniFormat};
     test::FakePlatform platform_;
     TallyvaneConfig config_;
     Localizer localizer_;
@@ -268,6 +275,88 @@ TEST_F(MeterWindowTest, CaptureFailureIsShownOnceAndKeptInTheTooltip) {
     Tick(*dlg, 1000, 0, 0);
     EXPECT_EQ(dlg->CaptureFailureBox(), box);  // not shown again
     EXPECT_EQ(FromQString(dlg->TrayIcon()->toolTip()), expected);
+}
+
+TEST_F(MeterWindowTest, TheProcessWindowComesWithTheFirstTickAndShowsTheEnginesRows) {
+    platform_.tables.AddUdp(40000, 101);  // where the scripted downloads arrive
+    platform_.processes.Set(101, L"firefox-esr");
+    auto dlg = MakeMeter();
+    // Until the first tick there is no window and its commands do nothing.
+    EXPECT_TRUE(dlg->OnCommand(ID_TRAY_SHOW_PROCESS));
+    EXPECT_EQ(dlg->ProcessWindow(), nullptr);
+
+    Tick(*dlg, 1000, 5000, 700);  // before the accounting: totals only
+    ProcessDlg* window = dlg->ProcessWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    Tick(*dlg, 1000, 3000, 400);
+    EXPECT_EQ(window->List()->RowCount(), 0);  // hidden: not refreshed
+
+    EXPECT_TRUE(dlg->OnCommand(ID_POPUP_SHOW_PROCESS));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->List()->RowCount(), 0);  // until the next tick
+    Tick(*dlg, 1000, 2000, 100);
+    // The uploads leave from a port nobody holds: the unattributed row, so
+    // that the rows add up to what was counted since the first tick.
+    ASSERT_EQ(window->List()->RowCount(), 2);
+    EXPECT_EQ(
+        window->List()->RowTexts(0),
+        (std::vector<std::wstring>{L"firefox-esr", L"0Bytes", L"5.000KB", L"0B/S", L"2.000KB/S"}));
+    EXPECT_EQ(window->List()->RowTexts(1),
+              (std::vector<std::wstring>{L"[no owner/unattributed]", L"500Bytes", L"0Bytes",
+                                         L"100B/S", L"0B/S"}));
+}
+
+TEST_F(MeterWindowTest, ADoubleClickMakesAndShowsTheProcessWindowBeforeTheFirstTick) {
+    auto dlg = MakeMeter();
+    const QPoint inStrip(10, dlg->height() - 5);
+    QMouseEvent click(QEvent::MouseButtonDblClick, inStrip, dlg->mapToGlobal(inStrip),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &click);
+    ASSERT_NE(dlg->ProcessWindow(), nullptr);
+    EXPECT_TRUE(dlg->ProcessWindow()->isVisible());
+    ProcessDlg* first = dlg->ProcessWindow();
+    Tick(*dlg, 1000, 0, 0);
+    EXPECT_EQ(dlg->ProcessWindow(), first);  // the tick makes no second one
+}
+
+TEST_F(MeterWindowTest, ShowSocketsMakesTheWindowOnceAndShowsItAgainAfterAClose) {
+    auto dlg = MakeMeter();
+    EXPECT_EQ(dlg->SocketsWindow(), nullptr);
+    EXPECT_TRUE(dlg->OnCommand(ID_POPUP_SHOW_SOCKETS));
+    SocketInfoDlg* window = dlg->SocketsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(dlg->OnCommand(ID_TRAY_SHOW_SOCKETS));
+    EXPECT_EQ(dlg->SocketsWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MeterWindowTest, ExitClosesTheProcessWindowBeforeTheMeterEnds) {
+    auto dlg = MakeMeter();
+    Tick(*dlg, 1000, 0, 0);
+    ASSERT_TRUE(dlg->OnCommand(ID_TRAY_SHOW_PROCESS));
+    QPointer<ProcessDlg> window = dlg->ProcessWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    // Records whether the meter still stood when the process window was closed.
+    struct CloseWatch : QObject {
+        CTallyvaneDlg* meter = nullptr;
+        bool closedWhileMeterShown = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Close) {
+                closedWhileMeterShown = meter->isVisible();
+            }
+            return false;
+        }
+    } watch;
+    watch.meter = dlg.get();
+    window->installEventFilter(&watch);
+    QTimer::singleShot(0, dlg.get(), [&dlg] { dlg->OnCommand(ID_POPUP_EXIT); });
+    EXPECT_EQ(dlg->DoModal(), CTallyvaneDlg::IDCANCEL);
+    EXPECT_TRUE(watch.closedWhileMeterShown);
+    EXPECT_TRUE(window.isNull());  // the meter's end deleted it
 }
 
 // Pictures of the meter and its tray icon, for a look at them and the README.

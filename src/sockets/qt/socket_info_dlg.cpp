@@ -1,0 +1,309 @@
+#include "sockets/qt/socket_info_dlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+#include "controls/qt/qt_text.h"
+#include "controls/qt/report_look.h"
+#include "controls/qt/resource_menu.h"
+#include "controls/qt/sort_list_ctrl.h"
+#include "log/log.h"
+#include "process/end_process.h"
+#include "sockets/socket_columns.h"
+
+namespace tv {
+namespace {
+
+constexpr int kListId = 1001;
+constexpr int kRefreshId = 1002;
+constexpr int kEndProcessId = 1003;
+constexpr int kAutoRefreshId = 1004;
+
+}  // namespace
+
+SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSettings& profile,
+                             QWidget* parent)
+    : CResizableDialog(res::IDD_SOCKETS_DIALOG, parent),
+      m_platform(platform),
+      m_localizer(localizer),
+      m_profile(profile),
+      m_worker(
+          platform.SocketTables(), platform.ProcessList(), [this](std::vector<SocketRow> rows) {
+              // From the reader's thread to the window's, as a value.
+              auto shared = std::make_shared<std::vector<SocketRow>>(std::move(rows));
+              QMetaObject::invokeMethod(
+                  this, [this, shared] { ShowSockets(std::move(*shared)); }, Qt::QueuedConnection);
+          }) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &SocketInfoDlg::OnTimer);
+}
+
+SocketInfoDlg::~SocketInfoDlg() {
+    // No delivery may reach the window once its destruction has begun.
+    m_worker.Stop();
+}
+
+bool SocketInfoDlg::OnInitDialog() {
+    // 1. The kit, and the controls filled from the members.
+    CResizableDialog::OnInitDialog();
+    m_chkAutoRefresh = qobject_cast<QCheckBox*>(GetDlgItem(kAutoRefreshId));
+    m_btnRefresh = qobject_cast<QPushButton*>(GetDlgItem(kRefreshId));
+    m_btnEndProcess = qobject_cast<QPushButton*>(GetDlgItem(kEndProcessId));
+    if (m_chkAutoRefresh == nullptr || m_btnRefresh == nullptr || m_btnEndProcess == nullptr) {
+        return false;
+    }
+    m_listSockets = new CSortListCtrl(this);
+    m_listSockets->CreateFromPlaceholder(kListId, this);
+    UpdateData(false);
+    for (QPushButton* button : {m_btnRefresh, m_btnEndProcess}) {
+        button->setAutoDefault(false);  // no button is the default one
+        button->setDefault(false);
+    }
+    connect(m_btnRefresh, &QPushButton::clicked, this, &SocketInfoDlg::OnRefresh);
+    connect(m_btnEndProcess, &QPushButton::clicked, this, &SocketInfoDlg::OnEndProcess);
+    connect(m_chkAutoRefresh, &QCheckBox::clicked, this, &SocketInfoDlg::OnAutoRefresh);
+    connect(m_listSockets, &QTreeWidget::itemSelectionChanged, this, &SocketInfoDlg::OnItemChanged);
+    // 2. Anchors.
+    AddAnchor(m_listSockets, kTopLeft, kBottomRight);
+    AddAnchor(kAutoRefreshId, kBottomLeft);
+    AddAnchor(kRefreshId, kBottomRight);
+    AddAnchor(kEndProcessId, kBottomRight);
+    // 3. The list's look.
+    ApplyReportLook(*m_listSockets);
+    // 4. Columns, stored widths, then the shared-out widths.
+    m_listSockets->InsertColumnsFromSpec(SocketHeadingsSpec(m_localizer));
+    m_listSockets->RestoreColumnWidths(m_profile, kListId);
+    ResizeColumns();
+    // 5. Centred on the desktop.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        move(frame.topLeft());
+    }
+    // 6.
+    m_bInitialized = true;
+    // 7. The first refresh a second from now.
+    if (m_bAutoRefresh) {
+        m_timer.start(kFirstRefreshMs);
+    }
+    // 8. Texts.
+    setWindowTitle(ToQString(m_localizer.Localize(L"Sockets information")));
+    m_btnEndProcess->setText(ToQString(m_localizer.Localize(L"End Process")));
+    m_btnRefresh->setText(ToQString(m_localizer.Localize(L"Refresh")));
+    m_chkAutoRefresh->setText(ToQString(m_localizer.Localize(L"Auto refresh")));
+    return true;
+}
+
+void SocketInfoDlg::UpdateData(bool saveAndValidate) {
+    if (m_chkAutoRefresh == nullptr) {
+        return;
+    }
+    if (saveAndValidate) {
+        m_bAutoRefresh = m_chkAutoRefresh->isChecked();
+    } else {
+        m_chkAutoRefresh->setChecked(m_bAutoRefresh);
+    }
+}
+
+void SocketInfoDlg::ResizeColumns() {
+    if (m_listSockets == nullptr) {
+        return;
+    }
+    const auto widths = SocketColumnWidths(m_listSockets->viewport()->width());
+    for (int column = 0; column < kSocketColumns; ++column) {
+        m_listSockets->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+    }
+}
+
+void SocketInfoDlg::OnSize(int, int) {
+    if (m_bInitialized) {
+        ResizeColumns();
+    }
+}
+
+void SocketInfoDlg::OnTimer() {
+    // One tick of the chain: it goes on while the flag is set.
+    if (m_bAutoRefresh) {
+        RefreshSockets();
+        m_timer.start(kAutoRefreshMs);
+    }
+}
+
+void SocketInfoDlg::closeEvent(QCloseEvent* event) {
+    m_bAutoRefresh = false;
+    CResizableDialog::closeEvent(event);
+}
+
+void SocketInfoDlg::changeEvent(QEvent* event) {
+    CResizableDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        UpdateData(true);
+    }
+}
+
+void SocketInfoDlg::showEvent(QShowEvent* event) {
+    CResizableDialog::showEvent(event);
+    // Shown again after a close with the box still ticked: the refreshes the
+    // box promises start again (the close ended their chain).
+    UpdateData(true);
+    if (m_bInitialized && m_bAutoRefresh && !m_timer.isActive()) {
+        m_timer.start(kFirstRefreshMs);
+    }
+}
+
+void SocketInfoDlg::OnRefresh() {
+    RefreshSockets();
+}
+
+void SocketInfoDlg::OnAutoRefresh() {
+    const bool wasOn = m_bAutoRefresh;
+    UpdateData(true);
+    if (!wasOn && m_bAutoRefresh) {
+        m_timer.start(kAutoRefreshMs);
+    }
+}
+
+void SocketInfoDlg::OnItemChanged() {
+    const int row = m_listSockets->SelectedRow();
+    if (row != -1) {
+        m_iCurrentSelectRow = row;
+    }
+}
+
+void SocketInfoDlg::RefreshSockets() {
+    m_worker.Request();
+}
+
+void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
+    // The socket the selection is on, to select it again below.
+    std::optional<SocketRow> selected;
+    if (const int row = m_listSockets->SelectedRow(); row != -1) {
+        if (const auto data = m_listSockets->RowData(row); data && *data < m_vecSockets.size()) {
+            selected = m_vecSockets[static_cast<std::size_t>(*data)];
+        }
+    }
+    // 1.
+    m_vecSockets = std::move(rows);
+    // 2. Where the list was scrolled to.
+    const int top = m_listSockets->verticalScrollBar()->value();
+    const int across = m_listSockets->horizontalScrollBar()->value();
+    m_listSockets->setUpdatesEnabled(false);
+    // 3-4. Each line carries the index of its row, whatever the order.
+    m_listSockets->DeleteAllRows();
+    for (std::size_t i = 0; i < m_vecSockets.size(); ++i) {
+        m_listSockets->AddRow(SocketRowTexts(m_vecSockets[i]), i);
+    }
+    // 5. The same order as before.
+    if (m_listSockets->SortColumn() >= 0) {
+        m_listSockets->SortByColumn(m_listSockets->SortColumn(), m_listSockets->Ascending());
+    }
+    // 6. The same socket where it is still there, else the same position.
+    int select = -1;
+    if (selected) {
+        for (std::size_t i = 0; i < m_vecSockets.size(); ++i) {
+            if (SameSocket(m_vecSockets[i], *selected)) {
+                select = m_listSockets->FindRow(i);
+                break;
+            }
+        }
+    }
+    if (select == -1 && m_iCurrentSelectRow != -1 && m_listSockets->RowCount() > 0) {
+        select = std::min(m_iCurrentSelectRow, m_listSockets->RowCount() - 1);
+    }
+    if (select != -1) {
+        m_listSockets->setCurrentItem(m_listSockets->topLevelItem(select));
+    }
+    // 7. Back to where it was.
+    m_listSockets->verticalScrollBar()->setValue(top);
+    m_listSockets->horizontalScrollBar()->setValue(across);
+    m_listSockets->setUpdatesEnabled(true);
+    // 8.
+    m_listSockets->show();
+    emit socketsShown();
+}
+
+std::unique_ptr<QMenu> SocketInfoDlg::BuildContextMenu() {
+    return BuildResourceMenu(
+        res::IDR_SOCKETS_CONTEXT_MENU,
+        [this](const res::MenuItem& item) {
+            return m_localizer.Localize(item.command == kRefreshCommand ? L"Refresh"
+                                                                        : L"End Process");
+        },
+        this, [this](int command) { OnCommand(command); });
+}
+
+void SocketInfoDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // The same menu wherever the click was.
+    if (std::unique_ptr<QMenu> menu = BuildContextMenu()) {
+        menu->exec(event->globalPos());
+    }
+}
+
+bool SocketInfoDlg::OnCommand(int command) {
+    switch (command) {
+        case kRefreshCommand:
+            OnRefresh();
+            return true;
+        case kEndProcessCommand:
+            OnEndProcess();
+            return true;
+        default:
+            return false;
+    }
+}
+
+int SocketInfoDlg::ShowInformation(const std::wstring& text) {
+    QMessageBox box(QMessageBox::NoIcon, ToQString(m_localizer.Localize(L"Information")),
+                    ToQString(text), QMessageBox::Ok, this);
+    return box.exec();
+}
+
+void SocketInfoDlg::OnEndProcess() {
+    // 1.
+    const int line = m_listSockets->SelectedRow();
+    const auto data = line == -1 ? std::nullopt : m_listSockets->RowData(line);
+    if (!data || *data >= m_vecSockets.size()) {
+        LogDebug(L"No items were selected!");
+        return;
+    }
+    // 2. The row the line shows, found through the line's data.
+    const SocketRow row = m_vecSockets[static_cast<std::size_t>(*data)];
+    // 3-6. Opened, checked to still be that executable, confirmed, ended.
+    const EndProcessOutcome outcome = EndProcess(
+        m_platform.Processes(), row.dwPid, row.strProcessName, m_localizer,
+        [this](const std::wstring& question) {
+            QMessageBox box(QMessageBox::NoIcon, ToQString(m_localizer.Localize(L"Confirmation")),
+                            ToQString(question), QMessageBox::Ok | QMessageBox::Cancel, this);
+            return box.exec() == QMessageBox::Ok;
+        });
+    switch (outcome) {
+        case EndProcessOutcome::kEnded:
+            // 7. Half a second for the process's sockets to go.
+            QTimer::singleShot(kRefreshAfterEndMs, this, &SocketInfoDlg::RefreshSockets);
+            break;
+        case EndProcessOutcome::kNotOpened:
+        case EndProcessOutcome::kAlreadyExited:
+            // 4.
+            ShowInformation(EndProcessFailureText(m_localizer, EndProcessOutcome::kNotOpened));
+            RefreshSockets();
+            break;
+        case EndProcessOutcome::kTerminateFailed:
+        case EndProcessOutcome::kOwnProcess:
+            // 8.
+            ShowInformation(EndProcessFailureText(m_localizer, outcome));
+            break;
+        case EndProcessOutcome::kCancelled:
+            break;
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,99 @@
+// SocketInfoDlg: the window "Sockets information". The machine's TCP and UDP
+// sockets with their owners in a sortable list, a "Refresh" and an "End
+// Process" button and an "Auto refresh" box that refreshes every 5 seconds.
+// The list is read on a thread of its own and arrives as values, so the
+// window never waits for the tables. Closing it only hides it.
+#pragma once
+
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/localize.h"
+#include "controls/qt/resizable_dialog.h"
+#include "platform/platform.h"
+#include "sockets/socket_row.h"
+#include "sockets/socket_rows_worker.h"
+
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QSettings;
+
+namespace tv {
+
+class CSortListCtrl;
+
+class SocketInfoDlg : public CResizableDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr int kRefreshCommand = 32777;
+    static constexpr int kEndProcessCommand = 32778;
+    static constexpr int kFirstRefreshMs = 1000;
+    static constexpr int kAutoRefreshMs = 5000;
+    static constexpr int kRefreshAfterEndMs = 500;
+
+    // The platform, the localizer and the profile (where the list's column
+    // widths may be stored) must outlive the window. Create() builds it hidden.
+    SocketInfoDlg(Platform& platform, const Localizer& localizer, QSettings& profile,
+                  QWidget* parent);
+    ~SocketInfoDlg() override;
+
+    // Asks for fresh rows; the list is rebuilt when they arrive (socketsShown).
+    void RefreshSockets();
+    // The seven column widths from the list's width.
+    void ResizeColumns();
+    // Runs a command of the context menu.
+    bool OnCommand(int command);
+    // The context menu with its localised texts.
+    std::unique_ptr<QMenu> BuildContextMenu();
+
+    CSortListCtrl* List() const { return m_listSockets; }
+    const std::vector<SocketRow>& Sockets() const { return m_vecSockets; }
+    bool AutoRefresh() const { return m_bAutoRefresh; }
+    bool RefreshPending() const { return m_timer.isActive(); }
+    int CurrentSelectRow() const { return m_iCurrentSelectRow; }
+
+  signals:
+    // The list has been rebuilt from fresh rows.
+    void socketsShown();
+
+  protected:
+    bool OnInitDialog() override;
+    void OnSize(int width, int height) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void OnTimer();
+    void OnRefresh();
+    void OnAutoRefresh();
+    void OnEndProcess();
+    void OnItemChanged();
+    // Rebuilds the list from rows just read (on the window's thread).
+    void ShowSockets(std::vector<SocketRow> rows);
+    // Dialog data exchange of the check box.
+    void UpdateData(bool saveAndValidate);
+    int ShowInformation(const std::wstring& text);
+
+    Platform& m_platform;
+    const Localizer& m_localizer;
+    QSettings& m_profile;
+    CSortListCtrl* m_listSockets = nullptr;  // 1001
+    bool m_bAutoRefresh = true;
+    bool m_bInitialized = false;
+    int m_iCurrentSelectRow = -1;
+    std::vector<SocketRow> m_vecSockets;  // in the order they were read; a row's data is its index
+    QCheckBox* m_chkAutoRefresh = nullptr;   // 1004
+    QPushButton* m_btnRefresh = nullptr;     // 1002
+    QPushButton* m_btnEndProcess = nullptr;  // 1003
+    QTimer m_timer;                          // timer 1, single shot
+    // Last: its thread delivers to this window, so it is stopped first.
+    SocketRowsWorker m_worker;
+};
+
+}  // namespace tv

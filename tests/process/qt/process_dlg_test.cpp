@@ -1,0 +1,132 @@
+// The per-executable traffic window on its own: columns, rows, selection,
+// sorting and its Chinese texts.
+#include "process/qt/process_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTreeWidget>
+
+#include "controls/qt/sort_header_ctrl.h"
+#include "controls/qt/sort_list_ctrl.h"
+
+namespace tv {
+namespace {
+
+ProcessInfo Record(const std::wstring& name, std::int64_t sent, std::int64_t received) {
+    ProcessInfo info;
+    info.strName = name;
+    info.llSendBytes = sent;
+    info.llRecvBytes = received;
+    return info;
+}
+
+std::vector<std::wstring> Names(const CSortListCtrl& list) {
+    std::vector<std::wstring> names;
+    for (int row = 0; row < list.RowCount(); ++row) {
+        names.push_back(list.RowTexts(row).at(0));
+    }
+    return names;
+}
+
+std::wstring SelectedName(const CSortListCtrl& list) {
+    const int row = list.SelectedRow();
+    return row == -1 ? L"" : list.RowTexts(row).at(0);
+}
+
+class ProcessWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dlg_.Create());
+        ASSERT_NE(dlg_.List(), nullptr);
+    }
+    Localizer localizer_;
+    ProcessDlg dlg_{localizer_, nullptr};
+};
+
+TEST_F(ProcessWindowTest, CreatedHiddenWithFiveEqualColumnsThatFollowTheWidth) {
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_EQ(dlg_.windowTitle(), "Processes internet traffic information");
+    CSortListCtrl& list = *dlg_.List();
+    ASSERT_EQ(list.columnCount(), 5);
+    EXPECT_EQ(list.headerItem()->text(0), "Name");
+    EXPECT_EQ(list.headerItem()->text(4), "Recv speed");
+
+    dlg_.show();
+    // Make the list's client area 503 pixels wide (narrower than the window
+    // may be made by hand): 100 each.
+    dlg_.setMinimumSize(0, 0);
+    const int grow = 503 - list.viewport()->width();
+    dlg_.resize(dlg_.width() + grow, dlg_.height());
+    ASSERT_EQ(list.viewport()->width(), 503);
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(list.columnWidth(column), 100) << column;
+    }
+    // The list follows every edge; a column the user dragged is shared out
+    // again at the next resize.
+    const QMargins margins(list.x(), list.y(), dlg_.width() - list.geometry().right(),
+                           dlg_.height() - list.geometry().bottom());
+    list.setColumnWidth(2, 250);
+    dlg_.resize(dlg_.width() + 50, dlg_.height() + 40);
+    EXPECT_EQ(QMargins(list.x(), list.y(), dlg_.width() - list.geometry().right(),
+                       dlg_.height() - list.geometry().bottom()),
+              margins);
+    EXPECT_EQ(list.columnWidth(2), list.viewport()->width() / 5);
+}
+
+TEST_F(ProcessWindowTest, RowsInNameOrderWithTheUnattributedTrafficLast) {
+    ProcessInfo unattributed = Record(L"[no owner/unattributed]", 80, 0);
+    dlg_.RefreshList({Record(L"curl", 1500, 2048), Record(L"sshd", 0, 60)}, unattributed);
+    CSortListCtrl& list = *dlg_.List();
+    EXPECT_EQ(Names(list),
+              (std::vector<std::wstring>{L"curl", L"sshd", L"[no owner/unattributed]"}));
+    EXPECT_EQ(list.RowTexts(0),
+              (std::vector<std::wstring>{L"curl", L"1.500KB", L"2.048KB", L"0B/S", L"0B/S"}));
+    // No traffic without an owner: no such row.
+    dlg_.RefreshList({Record(L"curl", 1500, 2048)}, ProcessInfo{});
+    EXPECT_EQ(list.RowCount(), 1);
+}
+
+TEST_F(ProcessWindowTest, TheSelectionStaysOnItsExecutableWhenRowsComeAndGo) {
+    CSortListCtrl& list = *dlg_.List();
+    dlg_.RefreshList({Record(L"curl", 1, 0), Record(L"sshd", 1, 0)}, ProcessInfo{});
+    list.setCurrentItem(list.topLevelItem(1));
+    ASSERT_EQ(SelectedName(list), L"sshd");
+    EXPECT_EQ(dlg_.CurrentSelectRow(), 1);
+
+    // A name that sorts in before the selected one moves it down a row.
+    dlg_.RefreshList({Record(L"apt", 1, 0), Record(L"curl", 1, 0), Record(L"sshd", 2, 0)},
+                     ProcessInfo{});
+    EXPECT_EQ(SelectedName(list), L"sshd");
+    EXPECT_EQ(dlg_.CurrentSelectRow(), 2);
+    EXPECT_EQ(list.SelectedRows().size(), 1u);
+
+    // Gone altogether (a row the window was handed no more): the same position.
+    dlg_.RefreshList({Record(L"apt", 1, 0)}, ProcessInfo{});
+    EXPECT_EQ(SelectedName(list), L"apt");
+}
+
+TEST_F(ProcessWindowTest, AClickedColumnKeepsItsOrderAcrossRefreshes) {
+    CSortListCtrl& list = *dlg_.List();
+    const std::vector<ProcessInfo> rows = {Record(L"a", 300, 0), Record(L"b", 100, 0),
+                                           Record(L"c", 200, 0)};
+    dlg_.RefreshList(rows, ProcessInfo{});
+    ASSERT_TRUE(list.SortByColumn(1, false));  // by bytes sent, descending
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"b"}));
+    dlg_.RefreshList(rows, ProcessInfo{});
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"b"}));
+    EXPECT_EQ(list.SortHeader()->SortColumn(), 1);
+}
+
+TEST(ProcessWindowChineseTest, CaptionHeadingsAndTheUnattributedRowAreChinese) {
+    const Localizer chinese(DisplayLanguage::kChinese);
+    ProcessDlg dlg(chinese, nullptr);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.windowTitle(),
+              QString::fromStdWString(chinese.Localize(L"Processes internet traffic information")));
+    EXPECT_NE(dlg.windowTitle(), "Processes internet traffic information");
+    EXPECT_EQ(dlg.List()->headerItem()->text(0), QStringLiteral("名称"));
+}
+
+}  // namespace
+}  // namespace tv
