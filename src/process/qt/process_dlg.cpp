@@ -1,5 +1,6 @@
 #include "process/qt/process_dlg.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -45,6 +46,7 @@ bool ProcessDlg::OnInitDialog() {
     m_listCtrl->InsertColumnsFromSpec(spec);
     connect(m_listCtrl, &QTreeWidget::itemSelectionChanged, this, &ProcessDlg::OnItemChanged);
     ResizeColumns();
+    m_listCtrl->viewport()->installEventFilter(this);
     // 6. Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -66,6 +68,14 @@ void ProcessDlg::ResizeColumns() {
     for (int column = 0; column < kProcessColumns; ++column) {
         m_listCtrl->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     }
+}
+
+bool ProcessDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (m_bInitialized && m_listCtrl != nullptr && watched == m_listCtrl->viewport() &&
+        event->type() == QEvent::Resize) {
+        ResizeColumns();
+    }
+    return CResizableDialog::eventFilter(watched, event);
 }
 
 void ProcessDlg::OnSize(int, int) {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -83,6 +84,7 @@ bool SocketInfoDlg::OnInitDialog() {
     m_listSockets->InsertColumnsFromSpec(SocketHeadingsSpec(m_localizer));
     m_listSockets->RestoreColumnWidths(m_profile, kListId);
     ResizeColumns();
+    m_listSockets->viewport()->installEventFilter(this);
     // 5. Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -122,6 +124,14 @@ void SocketInfoDlg::ResizeColumns() {
     for (int column = 0; column < kSocketColumns; ++column) {
         m_listSockets->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
     }
+}
+
+bool SocketInfoDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (m_bInitialized && m_listSockets != nullptr && watched == m_listSockets->viewport() &&
+        event->type() == QEvent::Resize) {
+        ResizeColumns();
+    }
+    return CResizableDialog::eventFilter(watched, event);
 }
 
 void SocketInfoDlg::OnSize(int, int) {

@@ -23,6 +23,8 @@
 #include "meter/qt/about_dlg.h"
 #include "meter/window_rules.h"
 #include "support/fake_platform.h"
+#include "support/ipv4_packet.h"
+#include "support/qt_events.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -359,10 +361,31 @@ TEST_F(MeterWindowTest, ExitClosesTheProcessWindowBeforeTheMeterEnds) {
     EXPECT_TRUE(window.isNull());  // the meter's end deleted it
 }
 
-// Pictures of the meter and its tray icon, for a look at them and the README.
-TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
+// Pictures of the three windows and the tray icon, for a look at them and
+// the README.
+TEST_F(MeterWindowTest, WritesPicturesOfTheWindowsAndTheTrayIcon) {
     const std::filesystem::path dir = TALLYVANE_PICTURE_DIR;
     std::filesystem::create_directories(dir);
+    auto save = [&dir](const QImage& image, const std::string& name) {
+        EXPECT_FALSE(image.isNull()) << name;
+        EXPECT_TRUE(image.save(QString::fromStdString((dir / name).string()))) << name;
+    };
+    // A few programs with sockets; the scripted downloads arrive on 40000,
+    // the uploads leave from 9000, and more downloads go to 41000 and 5000.
+    platform_.tables.AddUdp(40000, 101);
+    platform_.tables.AddUdp(9000, 102);
+    platform_.tables.AddTcp(41000, 103);
+    platform_.tables.AddTcp(22, 104, kTcpListen);
+    platform_.tables.AddUdp(53, 105);
+    platform_.tables.AddTcp(631, 106, kTcpListen);
+    for (auto [pid, name] : {std::pair{101u, L"firefox-esr"},
+                             {102u, L"syncthing"},
+                             {103u, L"thunderbird"},
+                             {104u, L"sshd"},
+                             {105u, L"systemd-resolved"},
+                             {106u, L"cupsd"}}) {
+        platform_.processes.Set(pid, name);
+    }
     for (const char* language : {"en", "cn"}) {
         auto dlg = MakeMeter(
             {}, "",
@@ -371,21 +394,40 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheMeterAndItsTrayIcon) {
         for (int i = 0; i < 60; ++i) {
             const std::uint64_t down = 20000 + (i % 7) * 9000 + (i > 25 && i < 35 ? 240000 : 0);
             const std::uint64_t up = 3000 + (i % 5) * 2500;
+            test::Ipv4Fields mail;
+            mail.src = "203.0.113.5";
+            mail.dst = "198.51.100.2";
+            mail.srcPort = 993;
+            mail.dstPort = 41000;
+            mail.totalLength = static_cast<std::uint16_t>(1200 + (i % 3) * 400);
+            platform_.script->Add(test::BuildIpv4(mail));
+            mail.dstPort = 5000;  // a socket closed before the tick: no owner
+            mail.totalLength = 300;
+            platform_.script->Add(test::BuildIpv4(mail));
             Tick(*dlg, 1000, down, up);
         }
         dlg->show();
-        const QImage meter = dlg->grab().toImage();
-        EXPECT_FALSE(meter.isNull());
-        const std::string name = std::string("meter-") + language + ".png";
-        EXPECT_TRUE(meter.save(QString::fromStdString((dir / name).string())));
+        save(dlg->grab().toImage(), std::string("meter-") + language + ".png");
+
+        ASSERT_TRUE(dlg->OnCommand(ID_TRAY_SHOW_PROCESS));
+        Tick(*dlg, 1000, 30000, 4000);
+        save(dlg->ProcessWindow()->grab().toImage(), std::string("process-") + language + ".png");
+
+        ASSERT_TRUE(dlg->OnCommand(ID_TRAY_SHOW_SOCKETS));
+        SocketInfoDlg* sockets = dlg->SocketsWindow();
+        int shown = 0;
+        QObject::connect(sockets, &SocketInfoDlg::socketsShown, [&shown] { ++shown; });
+        sockets->RefreshSockets();
+        ASSERT_TRUE(test::ProcessEventsUntil([&shown] { return shown > 0; }));
+        save(sockets->grab().toImage(), std::string("sockets-") + language + ".png");
+
         if (std::string(language) == "en") {
             const QImage& tray = dlg->TrayPicture();
-            EXPECT_TRUE(tray.save(QString::fromStdString((dir / "tray.png").string())));
-            EXPECT_TRUE(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation)
-                            .save(QString::fromStdString((dir / "tray-x8.png").string())));
+            save(tray, "tray.png");
+            save(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation), "tray-x8.png");
             CAboutDlg about(config_.m_strModuleDir, dlg.get());
             about.show();
-            EXPECT_TRUE(about.grab().save(QString::fromStdString((dir / "about.png").string())));
+            save(about.grab().toImage(), "about.png");
         }
     }
 }
