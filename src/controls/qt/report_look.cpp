@@ -1,5 +1,6 @@
 #include "controls/qt/report_look.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -25,6 +26,22 @@ class GridLineDelegate : public QStyledItemDelegate {
     }
 };
 
+// Watches a list's client area (its viewport) for size changes.
+class WidthFollower : public QObject {
+  public:
+    WidthFollower(QObject* parent, std::function<void()> onResize)
+        : QObject(parent), m_onResize(std::move(onResize)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            m_onResize();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> m_onResize;
+};
+
 }  // namespace
 
 void ApplyReportLook(QTreeView& list) {
@@ -32,6 +49,10 @@ void ApplyReportLook(QTreeView& list) {
     list.setSelectionBehavior(QAbstractItemView::SelectRows);
     list.setAllColumnsShowFocus(true);
     list.header()->setSectionsMovable(true);
+}
+
+void FollowListWidth(QTreeView& list, std::function<void()> resizeColumns) {
+    list.viewport()->installEventFilter(new WidthFollower(&list, std::move(resizeColumns)));
 }
 
 }  // namespace tv

@@ -1,6 +1,5 @@
 #include "process/qt/process_dlg.h"
 
-#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -46,7 +45,8 @@ bool ProcessDlg::OnInitDialog() {
     m_listCtrl->InsertColumnsFromSpec(spec);
     connect(m_listCtrl, &QTreeWidget::itemSelectionChanged, this, &ProcessDlg::OnItemChanged);
     ResizeColumns();
-    m_listCtrl->viewport()->installEventFilter(this);
+    // The columns share the list's width out again whenever it changes.
+    FollowListWidth(*m_listCtrl, [this] { ResizeColumns(); });
     // 6. Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -67,20 +67,6 @@ void ProcessDlg::ResizeColumns() {
     const auto widths = ProcessColumnWidths(m_listCtrl->viewport()->width());
     for (int column = 0; column < kProcessColumns; ++column) {
         m_listCtrl->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
-    }
-}
-
-bool ProcessDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (m_bInitialized && m_listCtrl != nullptr && watched == m_listCtrl->viewport() &&
-        event->type() == QEvent::Resize) {
-        ResizeColumns();
-    }
-    return CResizableDialog::eventFilter(watched, event);
-}
-
-void ProcessDlg::OnSize(int, int) {
-    if (m_bInitialized) {
-        ResizeColumns();
     }
 }
 

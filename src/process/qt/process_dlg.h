@@ -34,10 +34,6 @@ class ProcessDlg : public CResizableDialog {
 
   protected:
     bool OnInitDialog() override;
-    void OnSize(int width, int height) override;
-    // The list's client area changes size also when it is first laid out
-    // and when a scroll bar comes or goes: the columns follow it.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void OnItemChanged();

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -84,7 +83,8 @@ bool SocketInfoDlg::OnInitDialog() {
     m_listSockets->InsertColumnsFromSpec(SocketHeadingsSpec(m_localizer));
     m_listSockets->RestoreColumnWidths(m_profile, kListId);
     ResizeColumns();
-    m_listSockets->viewport()->installEventFilter(this);
+    // The columns share the list's width out again whenever it changes.
+    FollowListWidth(*m_listSockets, [this] { ResizeColumns(); });
     // 5. Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -123,20 +123,6 @@ void SocketInfoDlg::ResizeColumns() {
     const auto widths = SocketColumnWidths(m_listSockets->viewport()->width());
     for (int column = 0; column < kSocketColumns; ++column) {
         m_listSockets->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
-    }
-}
-
-bool SocketInfoDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (m_bInitialized && m_listSockets != nullptr && watched == m_listSockets->viewport() &&
-        event->type() == QEvent::Resize) {
-        ResizeColumns();
-    }
-    return CResizableDialog::eventFilter(watched, event);
-}
-
-void SocketInfoDlg::OnSize(int, int) {
-    if (m_bInitialized) {
-        ResizeColumns();
     }
 }
 

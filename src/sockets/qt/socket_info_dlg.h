@@ -62,10 +62,6 @@ class SocketInfoDlg : public CResizableDialog {
 
   protected:
     bool OnInitDialog() override;
-    void OnSize(int width, int height) override;
-    // The list's client area changes size also when it is first laid out
-    // and when a scroll bar comes or goes: the columns follow it.
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
