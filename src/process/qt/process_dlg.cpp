@@ -1,6 +1,7 @@
 #include "process/qt/process_dlg.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
 
@@ -26,6 +27,14 @@ ProcessDlg::ProcessDlg(const Localizer& localizer, QWidget* parent)
     : CResizableDialog(res::IDD_PROCESS_DIALOG, parent), m_localizer(localizer) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+}
+
+void ProcessDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        EndDialog(QDialog::Accepted);
+        return;
+    }
+    CResizableDialog::keyPressEvent(event);
 }
 
 bool ProcessDlg::OnInitDialog() {

@@ -34,6 +34,8 @@ class ProcessDlg : public CResizableDialog {
 
   protected:
     bool OnInitDialog() override;
+    // Enter ends the window as OK does (it is only hidden); Escape as Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void OnItemChanged();

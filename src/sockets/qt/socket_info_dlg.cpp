@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +51,15 @@ SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSe
 SocketInfoDlg::~SocketInfoDlg() {
     // No delivery may reach the window once its destruction has begun.
     m_worker.Stop();
+}
+
+void SocketInfoDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        UpdateData(true);  // OK reads the controls first
+        EndDialog(QDialog::Accepted);
+        return;
+    }
+    CResizableDialog::keyPressEvent(event);
 }
 
 bool SocketInfoDlg::OnInitDialog() {

@@ -62,6 +62,8 @@ class SocketInfoDlg : public CResizableDialog {
 
   protected:
     bool OnInitDialog() override;
+    // Enter ends the window as OK does (it is only hidden); Escape as Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QTreeWidget>
 
 #include "controls/qt/sort_header_ctrl.h"
@@ -72,6 +74,11 @@ TEST_F(ProcessWindowTest, CreatedHiddenWithFiveEqualColumnsThatFollowTheWidth) {
                        dlg_.height() - list.geometry().bottom()),
               margins);
     EXPECT_EQ(list.columnWidth(2), list.viewport()->width() / 5);
+
+    // Enter, like the close box, only hides it.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dlg_, &enter);
+    EXPECT_FALSE(dlg_.isVisible());
 }
 
 TEST_F(ProcessWindowTest, RowsInNameOrderWithTheUnattributedTrafficLast) {

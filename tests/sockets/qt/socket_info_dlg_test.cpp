@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -177,6 +178,18 @@ TEST_F(SocketsWindowTest, TheAutoRefreshBoxStartsAndEndsTheChain) {
     box->click();  // ticked again: the next refresh in 5 seconds
     EXPECT_TRUE(window->AutoRefresh());
     EXPECT_TRUE(window->RefreshPending());
+}
+
+TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        window->show();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&*window, &press);
+        EXPECT_FALSE(window->isVisible()) << key;
+        EXPECT_TRUE(window->AutoRefresh()) << key;
+    }
 }
 
 TEST_F(SocketsWindowTest, TheContextMenuRefreshesAndEndsProcesses) {
