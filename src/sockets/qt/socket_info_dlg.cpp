@@ -35,13 +35,18 @@ SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSe
       m_platform(platform),
       m_localizer(localizer),
       m_profile(profile),
-      m_worker(
-          platform.SocketTables(), platform.ProcessList(), [this](std::vector<SocketRow> rows) {
-              // From the reader's thread to the window's, as a value.
-              auto shared = std::make_shared<std::vector<SocketRow>>(std::move(rows));
-              QMetaObject::invokeMethod(
-                  this, [this, shared] { ShowSockets(std::move(*shared)); }, Qt::QueuedConnection);
-          }) {
+      m_worker(platform.SocketTables(), platform.ProcessList(),
+               [this](std::vector<SocketRow> rows) {
+                   // From the reader's thread to the window's, as a value. The rows
+                   // cross under a lock of ours and only a plain notice crosses
+                   // through Qt's queue, so the hand-over is visible to the thread
+                   // checker (Qt's own locks are not).
+                   {
+                       std::lock_guard lock(m_deliveredMutex);
+                       m_deliveredRows = std::move(rows);
+                   }
+                   QMetaObject::invokeMethod(this, "TakeDeliveredSockets", Qt::QueuedConnection);
+               }) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     m_timer.setSingleShot(true);
@@ -187,6 +192,19 @@ void SocketInfoDlg::OnItemChanged() {
 
 void SocketInfoDlg::RefreshSockets() {
     m_worker.Request();
+}
+
+void SocketInfoDlg::TakeDeliveredSockets() {
+    std::optional<std::vector<SocketRow>> rows;
+    {
+        std::lock_guard lock(m_deliveredMutex);
+        rows.swap(m_deliveredRows);
+    }
+    // A later read may have replaced rows whose notice is still queued; the
+    // newest are shown once.
+    if (rows) {
+        ShowSockets(std::move(*rows));
+    }
 }
 
 void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {

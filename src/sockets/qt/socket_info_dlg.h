@@ -7,6 +7,7 @@
 
 #include <QTimer>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,8 @@ class SocketInfoDlg : public CResizableDialog {
     void OnAutoRefresh();
     void OnEndProcess();
     void OnItemChanged();
+    // Called through the window's event queue after each read.
+    Q_INVOKABLE void TakeDeliveredSockets();
     // Rebuilds the list from rows just read (on the window's thread).
     void ShowSockets(std::vector<SocketRow> rows);
     // Dialog data exchange of the check box.
@@ -93,6 +96,8 @@ class SocketInfoDlg : public CResizableDialog {
     QPushButton* m_btnRefresh = nullptr;     // 1002
     QPushButton* m_btnEndProcess = nullptr;  // 1003
     QTimer m_timer;                          // timer 1, single shot
+    std::mutex m_deliveredMutex;
+    std::optional<std::vector<SocketRow>> m_deliveredRows;  // the newest read, not yet shown
     // Last: its thread delivers to this window, so it is stopped first.
     SocketRowsWorker m_worker;
 };

@@ -8,6 +8,16 @@
 
 #include "support/temp_dir.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the thread checker: its locks are invisible to it, so
+// the memory Qt's own worker threads (image conversion, the thread pool)
+// touch would be reported as races. Only accesses made by our instrumented
+// code are checked.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
