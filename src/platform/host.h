@@ -37,6 +37,9 @@ class Host {
     virtual std::wstring ExecutablePath() = 0;
     // Directory that holds the settings and log files, ending in a separator.
     virtual std::wstring HomeDir() = 0;
+    // Why the home directory cannot hold the settings and logs (its path and
+    // the system's error); empty when it can.
+    virtual std::wstring HomeDirProblem() = 0;
     // Windows-style locale identifier of the system default (1033, 2052, ...).
     virtual std::uint32_t SystemDefaultLcid() = 0;
     // Opens an existing named block; null when there is none or it cannot be opened.

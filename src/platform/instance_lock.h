@@ -15,8 +15,10 @@ enum class InstanceLockResult {
 
 // Takes the lock named name for the rest of the process's life. The lock
 // lives in the user's runtime directory, or in fallbackDir (ending in a
-// separator) where there is none.
-InstanceLockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& fallbackDir);
+// separator) where there is none. On kFailed, problem says what failed
+// (the path and the system's error).
+InstanceLockResult AcquireInstanceLock(const std::wstring& name, const std::wstring& fallbackDir,
+                                       std::wstring& problem);
 
 // Where the lock of that name lives (for messages and tests).
 std::wstring InstanceLockPath(const std::wstring& name, const std::wstring& fallbackDir);

@@ -32,8 +32,7 @@ class NetworkAdapterSource {
     virtual bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) = 0;
     // The local address list, the addresses a capture could bind, asked
     // apart from the adapter query (gateways are not needed, nor filled in).
-    virtual bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters,
-                                    std::wstring& error) = 0;
+    virtual bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters, std::wstring& error) = 0;
 };
 
 }  // namespace tv

@@ -31,8 +31,9 @@ class Platform {
     virtual ProcessControl& Processes() = 0;
 
     // Takes the single-instance guard of that name for the rest of the
-    // process's life.
-    virtual InstanceLockResult AcquireInstanceLock(const std::wstring& name) = 0;
+    // process's life. On kFailed, problem says what failed (path and error).
+    virtual InstanceLockResult AcquireInstanceLock(const std::wstring& name,
+                                                   std::wstring& problem) = 0;
     // True when a desktop display answers; false with the reason.
     virtual bool DisplayAvailable(std::string& reason) = 0;
 

@@ -57,7 +57,9 @@ class SocketTableSource {
     virtual std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) = 0;
     virtual std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) = 0;
     // A fetch's error code as a short English text.
-    virtual std::wstring DescribeError(std::int32_t code) { return L"error " + std::to_wstring(code); }
+    virtual std::wstring DescribeError(std::int32_t code) {
+        return L"error " + std::to_wstring(code);
+    }
 };
 
 }  // namespace tv

@@ -20,7 +20,8 @@ class SystemPlatform final : public Platform {
     SocketTableSource& SocketTables() override;
     ProcessLister& ProcessList() override;
     ProcessControl& Processes() override;
-    InstanceLockResult AcquireInstanceLock(const std::wstring& name) override;
+    InstanceLockResult AcquireInstanceLock(const std::wstring& name,
+                                           std::wstring& problem) override;
     bool DisplayAvailable(std::string& reason) override;
     bool InstallStopRequestHandlers() override;
     bool WaitForStopRequest(int timeoutMs) override;

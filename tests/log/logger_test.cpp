@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -247,6 +247,7 @@ class HangingHost final : public Host {
     std::uint32_t TickCount() override { return m_base.TickCount(); }
     std::wstring ExecutablePath() override { return m_base.ExecutablePath(); }
     std::wstring HomeDir() override { return m_base.HomeDir(); }
+    std::wstring HomeDirProblem() override { return m_base.HomeDirProblem(); }
     std::uint32_t SystemDefaultLcid() override { return m_base.SystemDefaultLcid(); }
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring&) override {
         return nullptr;
@@ -292,8 +293,8 @@ TEST_F(LoggerTest, AThreadThatHangsDoesNotHangTheStopPastItsLimit) {
     {
         std::unique_lock lock(host.mutex);
         host.hold = true;
-        ASSERT_TRUE(host.changed.wait_for(lock, std::chrono::seconds(10),
-                                          [&] { return host.hanging; }));
+        ASSERT_TRUE(
+            host.changed.wait_for(lock, std::chrono::seconds(10), [&] { return host.hanging; }));
     }
     EXPECT_FALSE(logger.Stop());  // the thread is stuck in a round
     {

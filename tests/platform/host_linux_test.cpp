@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,17 @@ TEST(LinuxHost, ExplicitHomeIsCreatedAndEndsInASeparator) {
     ScopedEnv env("TALLYVANE_HOME", home);
     EXPECT_EQ(System().GetHost().HomeDir(), FromUtf8(home + "/"));
     EXPECT_TRUE(std::filesystem::is_directory(home));
+    EXPECT_EQ(System().GetHost().HomeDirProblem(), L"");
+}
+
+TEST(LinuxHost, AHomeThatCannotBeMadeIsExplainedWithItsPathAndError) {
+    test::TempDir dir;
+    std::ofstream(dir.File("a-file")) << "";
+    const std::string home = dir.File("a-file").string() + "/home";
+    ScopedEnv env("TALLYVANE_HOME", home);
+    const std::wstring problem = System().GetHost().HomeDirProblem();
+    EXPECT_NE(problem.find(FromUtf8(home + "/")), std::wstring::npos) << problem;
+    EXPECT_NE(problem.find(L"Not a directory"), std::wstring::npos) << problem;
 }
 
 TEST(LinuxHost, HomeDirRule) {

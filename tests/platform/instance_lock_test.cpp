@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/wide_text.h"
 #include "support/temp_dir.h"
@@ -36,7 +37,8 @@ class InstanceLockTest : public ::testing::Test {
     static InstanceLockResult AcquireInChild(const std::wstring& name) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::_exit(static_cast<int>(AcquireInstanceLock(name, L"/nonexistent/")));
+            std::wstring problem;
+            ::_exit(static_cast<int>(AcquireInstanceLock(name, L"/nonexistent/", problem)));
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -51,7 +53,8 @@ class InstanceLockTest : public ::testing::Test {
 TEST_F(InstanceLockTest, SecondHolderIsRefusedWhileTheFirstRuns) {
     const std::wstring name = L"CTallyvaneApp" + FromUtf8(test::UniqueSuffix());
     EXPECT_EQ(InstanceLockPath(name, L"/nonexistent/"), dir_.WideDir() + name);
-    ASSERT_EQ(AcquireInstanceLock(name, L"/nonexistent/"), InstanceLockResult::kAcquired);
+    std::wstring problem;
+    ASSERT_EQ(AcquireInstanceLock(name, L"/nonexistent/", problem), InstanceLockResult::kAcquired);
     EXPECT_EQ(AcquireInChild(name), InstanceLockResult::kAlreadyRunning);
 
     struct stat info {};
@@ -68,8 +71,63 @@ TEST_F(InstanceLockTest, TheSystemReleasesTheLockWhenTheHolderEnds) {
 TEST_F(InstanceLockTest, ALinkInThePlaceOfTheLockIsNotFollowed) {
     const std::string name = "CTallyvaneApp" + test::UniqueSuffix();
     std::filesystem::create_symlink(dir_.File("elsewhere"), dir_.File(name));
-    EXPECT_EQ(AcquireInstanceLock(FromUtf8(name), L"/nonexistent/"), InstanceLockResult::kFailed);
+    std::wstring problem;
+    EXPECT_EQ(AcquireInstanceLock(FromUtf8(name), L"/nonexistent/", problem),
+              InstanceLockResult::kFailed);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("elsewhere")));
+    // The failure names the file and the system's error.
+    EXPECT_NE(problem.find(FromUtf8(dir_.File(name).string())), std::wstring::npos);
+    EXPECT_NE(problem.find(L"Too many levels of symbolic links"), std::wstring::npos) << problem;
+}
+
+// A runtime directory that cannot be used gives way to a private one in the
+// temporary folder, which is used only when it is ours and only ours.
+TEST_F(InstanceLockTest, AnUnusableRuntimeDirectoryGivesWayToAPrivateOneOfOurOwn) {
+    test::TempDir temp;
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = oldTemp != nullptr ? oldTemp : "";
+    ::setenv("TMPDIR", temp.Path().c_str(), 1);
+    const std::string own = temp.File("tallyvane-" + std::to_string(::geteuid())).string();
+    std::ofstream(dir_.File("a-file")) << "";
+    struct Case {
+        const char* what;
+        std::string runtime;
+        mode_t ownMode;  // of a private directory already there; 0 for none
+        bool acquired;
+    };
+    const Case cases[] = {
+        {"missing", dir_.File("missing").string(), 0, true},
+        {"a file", dir_.File("a-file").string(), 0, true},
+        {"left by us, owner-only", dir_.File("missing").string(), 0700, true},
+        {"left open to others", dir_.File("missing").string(), 0755, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(own);
+        if (c.ownMode != 0) {
+            ASSERT_EQ(::mkdir(own.c_str(), c.ownMode), 0);
+            ASSERT_EQ(::chmod(own.c_str(), c.ownMode), 0);
+        }
+        ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        const std::wstring name = L"CTallyvaneApp" + FromUtf8(test::UniqueSuffix());
+        std::wstring problem;
+        const InstanceLockResult result = AcquireInstanceLock(name, L"/nonexistent/", problem);
+        EXPECT_EQ(result == InstanceLockResult::kAcquired, c.acquired) << problem;
+        EXPECT_EQ(std::filesystem::exists(own + "/" + ToUtf8(name)), c.acquired);
+        if (c.acquired) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        } else {
+            EXPECT_NE(problem.find(FromUtf8(c.runtime)), std::wstring::npos) << problem;
+        }
+    }
+    std::filesystem::remove_all(own);
+    if (oldTemp != nullptr) {
+        ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ class FakeHost final : public Host {
     std::atomic<std::uint32_t> tick{0};
     std::wstring executablePath = L"/opt/tallyvane/tallyvane";
     std::wstring homeDir;
+    std::wstring homeDirProblem;
     std::uint32_t lcid = 1033;
     bool sharedMemoryFails = false;  // Create and Open both fail
 
     std::uint32_t TickCount() override { return tick; }
     std::wstring ExecutablePath() override { return executablePath; }
     std::wstring HomeDir() override { return homeDir; }
+    std::wstring HomeDirProblem() override { return homeDirProblem; }
     std::uint32_t SystemDefaultLcid() override { return lcid; }
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override;
     std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,

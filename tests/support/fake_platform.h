@@ -125,7 +125,10 @@ class FakePlatform final : public Platform {
     SocketTableSource& SocketTables() override { return tables; }
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
-    InstanceLockResult AcquireInstanceLock(const std::wstring&) override { return lockResult; }
+    InstanceLockResult AcquireInstanceLock(const std::wstring&, std::wstring& problem) override {
+        problem = lockProblem;
+        return lockResult;
+    }
     bool DisplayAvailable(std::string&) override { return true; }
     bool InstallStopRequestHandlers() override { return true; }
     bool WaitForStopRequest(int timeoutMs) override;
@@ -139,6 +142,7 @@ class FakePlatform final : public Platform {
     FakeProcessList processes;
     FakeProcessControl control{processes};
     InstanceLockResult lockResult = InstanceLockResult::kAcquired;
+    std::wstring lockProblem;  // what a failed lock says
 
   private:
     std::mutex m_stopMutex;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/qt/display_check.h"
 #include "app/qt/tallyvane_app.h"
 #include "log/logger.h"
 #include "platform/system_platform.h"
@@ -13,18 +14,24 @@ namespace {
 // Exit code that tells scripts/run to start the terminal meter instead.
 constexpr int kExitNoDisplay = 3;
 
+int NoDisplay(const std::string& reason) {
+    std::fprintf(stderr,
+                 "tallyvane: no usable display (%s). Check DISPLAY and XAUTHORITY (X11) or "
+                 "WAYLAND_DISPLAY and the qt6-wayland package (Wayland), or use tallyvane-cli "
+                 "in a terminal.\n",
+                 reason.c_str());
+    return kExitNoDisplay;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tv::SystemPlatform platform;
-    // Qt ends the process when it cannot reach a display: ask first.
+    // Qt ends the process when it cannot use the display: ask first, cheaply
+    // whether one answers at all, then whether Qt can start on it.
     std::string reason;
-    if (!platform.DisplayAvailable(reason)) {
-        std::fprintf(stderr,
-                     "tallyvane: no display available (%s); run it on a desktop, or use "
-                     "tallyvane-cli in a terminal.\n",
-                     reason.c_str());
-        return kExitNoDisplay;
+    if (!platform.DisplayAvailable(reason) || !tv::QtWindowSystemStarts(argc, argv, reason)) {
+        return NoDisplay(reason);
     }
     // Before any thread starts: SIGTERM and SIGINT become a request to end.
     platform.InstallStopRequestHandlers();
@@ -35,5 +42,5 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     tv::CTallyvaneApp theApp(platform);
     theApp.InitInstance();
-    return 0;
+    return theApp.ExitCode();
 }

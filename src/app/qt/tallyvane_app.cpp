@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 #include "base/display_language.h"
+#include "base/wide_text.h"
+#include "controls/qt/qt_text.h"
 #include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
@@ -49,15 +53,35 @@ int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer&
     return result;
 }
 
+void CTallyvaneApp::RefuseStart(const QString& boxText, const std::wstring& cause) {
+    m_exitCode = kExitRefused;
+    std::fprintf(stderr, "tallyvane: %s\n", ToUtf8(cause).c_str());
+    LogError(L"%ls", cause.c_str());
+    ShowMessage(boxText);
+}
+
 bool CTallyvaneApp::InitInstance() {
     LogDebug(L"CTallyvaneApp::InitInstance()");
     m_stopPoll->start(250);
-    // One copy at a time; neither message is localised or logged.
-    switch (m_platform.AcquireInstanceLock(kInstanceLockName)) {
+    Host& host = m_platform.GetHost();
+    // The settings and logs need their folder; there is no sound place to
+    // put them instead, so the user is told where and why.
+    if (const std::wstring problem = host.HomeDirProblem(); !problem.empty()) {
+        const std::wstring cause = L"cannot keep the settings and logs: " + problem +
+                                   L". Set TALLYVANE_HOME to a folder you can write to.";
+        RefuseStart(QStringLiteral("Tallyvane ") + ToQString(cause), cause);
+        return false;
+    }
+    // One copy at a time. The guard's messages are not localised; a failure
+    // adds its cause.
+    std::wstring problem;
+    switch (m_platform.AcquireInstanceLock(kInstanceLockName, problem)) {
         case InstanceLockResult::kFailed:
-            ShowMessage(QStringLiteral("InitInstance failed."));
+            RefuseStart(QStringLiteral("InitInstance failed.\n\n") + ToQString(problem),
+                        L"InitInstance failed: " + problem);
             return false;
         case InstanceLockResult::kAlreadyRunning:
+            m_exitCode = kExitRefused;
             ShowMessage(QStringLiteral("Tallyvane is runing."));
             return false;
         case InstanceLockResult::kAcquired:
@@ -65,7 +89,6 @@ bool CTallyvaneApp::InitInstance() {
     }
     // The flow queue and table locks belong to the meter engine the window
     // owns; nothing to initialise here.
-    Host& host = m_platform.GetHost();
     const TallyvaneConfig config = GetConfig(host.HomeDir(), host.ExecutablePath());
     const Localizer localizer(
         ResolveDisplayLanguage(config.m_strLanguage, host.SystemDefaultLcid()));
@@ -74,6 +97,7 @@ bool CTallyvaneApp::InitInstance() {
     // The meter window ends the program when it ends; it stops and joins the
     // capture thread itself before it goes.
     RunMainWindow(config, localizer);
+    m_exitCode = 0;
     return false;
 }
 

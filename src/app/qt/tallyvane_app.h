@@ -33,10 +33,17 @@ class CTallyvaneApp {
     virtual ~CTallyvaneApp();
     // Runs the program; false in every case, after which the program ends.
     bool InitInstance();
+    // The program's exit code after InitInstance: 0 once the meter has run,
+    // kExitRefused when the start was refused or failed.
+    int ExitCode() const { return m_exitCode; }
+
+    static constexpr int kExitRefused = 1;
 
   protected:
     // A message box with an OK button, captioned with the application's name.
     virtual void ShowMessage(const QString& text);
+    // Why the start failed: on standard error, in the log and in a box.
+    void RefuseStart(const QString& boxText, const std::wstring& cause);
     // Constructs the meter window and runs it until it ends.
     virtual int RunMainWindow(const TallyvaneConfig& config, const Localizer& localizer);
 
@@ -49,6 +56,7 @@ class CTallyvaneApp {
 
     std::unique_ptr<QTimer> m_stopPoll;
     CTallyvaneDlg* m_pMainWnd = nullptr;
+    int m_exitCode = 0;
 };
 
 }  // namespace tv

@@ -1,6 +1,10 @@
 // The Linux host: boot-time ticks, /proc/self/exe, the home directory rule,
 // the locale environment and POSIX shared memory.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -78,21 +82,30 @@ class LinuxHost final : public Host {
     }
 
     std::wstring HomeDir() override {
-        HomeDirInputs inputs;
-        inputs.explicitHome = EnvText("TALLYVANE_HOME");
-        if (inputs.explicitHome.empty()) {
-            const std::string exe = ToUtf8(ExecutablePath());
-            const std::size_t slash = exe.find_last_of('/');
-            if (slash != std::string::npos && slash > 0) {
-                inputs.executableDir = exe.substr(0, slash + 1);
-                inputs.executableDirWritable = ::access(inputs.executableDir.c_str(), W_OK) == 0;
-            }
-            inputs.xdgDataHome = EnvText("XDG_DATA_HOME");
-            inputs.userHome = UserHome();
-        }
-        const std::string dir = ChooseHomeDir(inputs);
+        const std::string dir = ChosenHomeDir();
         EnsureDirectory(dir);
         return FromUtf8(dir);
+    }
+
+    std::wstring HomeDirProblem() override {
+        const std::string dir = ChosenHomeDir();
+        const std::wstring wide = FromUtf8(dir);
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (error) {
+            return L"cannot create " + wide + L": " + FromUtf8(error.message());
+        }
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) != 0) {
+            return L"cannot use " + wide + L": " + FromUtf8(std::strerror(errno));
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return wide + L" is not a directory";
+        }
+        if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+            return L"cannot write in " + wide + L": " + FromUtf8(std::strerror(errno));
+        }
+        return {};
     }
 
     std::uint32_t SystemDefaultLcid() override {
@@ -112,6 +125,23 @@ class LinuxHost final : public Host {
     std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
                                                           std::size_t size) override {
         return CreatePosixSharedMemory(name, size);
+    }
+
+  private:
+    std::string ChosenHomeDir() {
+        HomeDirInputs inputs;
+        inputs.explicitHome = EnvText("TALLYVANE_HOME");
+        if (inputs.explicitHome.empty()) {
+            const std::string exe = ToUtf8(ExecutablePath());
+            const std::size_t slash = exe.find_last_of('/');
+            if (slash != std::string::npos && slash > 0) {
+                inputs.executableDir = exe.substr(0, slash + 1);
+                inputs.executableDirWritable = ::access(inputs.executableDir.c_str(), W_OK) == 0;
+            }
+            inputs.xdgDataHome = EnvText("XDG_DATA_HOME");
+            inputs.userHome = UserHome();
+        }
+        return ChooseHomeDir(inputs);
     }
 };
 

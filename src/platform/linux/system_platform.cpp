@@ -52,8 +52,9 @@ ProcessControl& SystemPlatform::Processes() {
     return *m_services->processes;
 }
 
-InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name) {
-    return tv::AcquireInstanceLock(name, m_services->host->HomeDir());
+InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name,
+                                                       std::wstring& problem) {
+    return tv::AcquireInstanceLock(name, m_services->host->HomeDir(), problem);
 }
 
 bool SystemPlatform::DisplayAvailable(std::string& reason) {

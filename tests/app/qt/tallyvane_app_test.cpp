@@ -53,6 +53,8 @@ TEST(TallyvaneAppTest, RunsTheMeterOnceAndRefusesASecondCopy) {
     EXPECT_FALSE(second.InitInstance());
     EXPECT_EQ(second.runs, 0);
     EXPECT_EQ(second.messages, QStringList{"Tallyvane is runing."});
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_EQ(second.ExitCode(), CTallyvaneApp::kExitRefused);
 }
 
 TEST(TallyvaneAppTest, AGuardThatCannotBeMadeEndsTheStart) {
@@ -65,7 +67,13 @@ TEST(TallyvaneAppTest, AGuardThatCannotBeMadeEndsTheStart) {
     EXPECT_FALSE(app.InitInstance());
     ::setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
     EXPECT_EQ(app.runs, 0);
-    EXPECT_EQ(app.messages, QStringList{"InitInstance failed."});
+    EXPECT_EQ(app.ExitCode(), CTallyvaneApp::kExitRefused);
+    // The box says what failed and where.
+    ASSERT_EQ(app.messages.size(), 1);
+    EXPECT_TRUE(app.messages[0].startsWith("InitInstance failed."))
+        << app.messages[0].toStdString();
+    EXPECT_TRUE(app.messages[0].contains(QString::fromStdString(runtime.File("CTallyvaneApp").string())))
+        << app.messages[0].toStdString();
 }
 
 TEST(TallyvaneAppTest, WithoutADisplayTheProgramSaysSoAndExitsWithThree) {
@@ -73,12 +81,15 @@ TEST(TallyvaneAppTest, WithoutADisplayTheProgramSaysSoAndExitsWithThree) {
         test::RunCommand({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
                           TALLYVANE_GUI_PATH});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(result.errors.find("no display"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("no usable display"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("neither DISPLAY nor WAYLAND_DISPLAY"), std::string::npos)
+        << result.errors;
 }
 
 // The real program on the offscreen platform: it keeps running, a second
 // copy stops at its message box, and a termination request ends either
-// cleanly (exit code 0) instead of killing it.
+// cleanly (the refused copy with 1, the running one with 0) instead of
+// killing it.
 TEST(TallyvaneAppTest, RealProgramRunsAndEndsCleanlyOnATerminationRequest) {
     test::TempDir home;
     const std::string dir = home.Path().string();
@@ -108,7 +119,7 @@ TEST(TallyvaneAppTest, RealProgramRunsAndEndsCleanlyOnATerminationRequest) {
     second->Signal(SIGTERM);
     const test::ProcessResult refused = second->Wait(15000);
     EXPECT_EQ(refused.signal, 0) << refused.errors;
-    EXPECT_EQ(refused.exitCode, 0) << refused.errors;
+    EXPECT_EQ(refused.exitCode, CTallyvaneApp::kExitRefused) << refused.errors;
     EXPECT_TRUE(guardHeld());  // the running copy is left alone
 
     first->Signal(SIGTERM);
