@@ -10,9 +10,16 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
 #include "controls/qt/app_icon.h"
 #include "controls/qt/qt_text.h"
 #include "log/log.h"
+#include "meter/label_strip.h"
 #include "meter/qt/about_dlg.h"
 #include "meter/window_rules.h"
 
@@ -41,6 +48,9 @@ CTallyvaneDlg::~CTallyvaneDlg() {
 }
 
 bool CTallyvaneDlg::OnInitDialog() {
+    // The label strip made wide enough for its texts in the fonts at hand,
+    // before the kit takes the size as the minimum.
+    FitLabelsToTheirTexts();
     // 1. The kit: the size now becomes the minimum size.
     CResizableDialog::OnInitDialog();
     // 2. The About item has no system menu to go into on a Linux desktop; it
@@ -111,6 +121,45 @@ bool CTallyvaneDlg::OnInitDialog() {
     m_bInitialized = true;
     OnSize(width(), height());
     return true;
+}
+
+int CTallyvaneDlg::NeededLabelWidth(const QLabel& label, const std::vector<std::wstring>& texts) {
+    const QFontMetricsF metrics(label.font());
+    qreal widest = 0;
+    for (const std::wstring& text : texts) {
+        widest = std::max(widest, metrics.horizontalAdvance(ToQString(text)));
+    }
+    const QMargins margins = label.contentsMargins();
+    return static_cast<int>(std::ceil(widest)) + margins.left() + margins.right() +
+           2 * label.margin();
+}
+
+void CTallyvaneDlg::FitLabelsToTheirTexts() {
+    const std::vector<std::wstring> speeds = WidestSpeedTexts();
+    const std::map<int, std::vector<std::wstring>> texts = {
+        {1006, {m_localizer.Localize(L"Down Speed")}},
+        {1035, {m_localizer.Localize(L"Up Speed")}},
+        {1002, speeds},
+        {1003, speeds},
+    };
+    std::vector<StripControl> strip;
+    for (int id : {1004, 1006, 1002, 1005, 1035, 1003}) {
+        const auto* label = qobject_cast<QLabel*>(GetDlgItem(id));
+        if (label == nullptr) {
+            continue;
+        }
+        const auto it = texts.find(id);
+        const int needed = it == texts.end() ? 0 : NeededLabelWidth(*label, it->second);
+        strip.push_back({id, label->x(), label->width(), needed});
+    }
+    const int growth = FitLabelStrip(strip);
+    for (const StripControl& control : strip) {
+        QWidget* label = GetDlgItem(control.id);
+        label->setGeometry(control.left, label->y(), control.width, label->height());
+    }
+    if (growth > 0) {
+        resize(width() + growth, height());
+    }
 }
 
 void CTallyvaneDlg::OnSize(int width, int height) {

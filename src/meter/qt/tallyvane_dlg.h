@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/config.h"
 #include "base/localize.h"
@@ -98,6 +99,10 @@ class CTallyvaneDlg : public CResizableDialog {
     // Shows a window that was hidden, in front.
     static void ShowInFront(QWidget* window);
 
+    // Widens the labels under the graph to their widest texts (the window
+    // grows with them).
+    void FitLabelsToTheirTexts();
+    static int NeededLabelWidth(const QLabel& label, const std::vector<std::wstring>& texts);
     void ApplyTranslucency(int alpha);
     void ApplyTopmost(bool topmost);
     void MoveToWorkAreaCorner();

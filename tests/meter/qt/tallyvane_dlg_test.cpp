@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,15 +16,18 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 
 #include "base/config.h"
 #include "controls/qt/qt_text.h"
 #include "controls/qt/sort_list_ctrl.h"
+#include "meter/label_strip.h"
 #include "meter/qt/about_dlg.h"
 #include "meter/window_rules.h"
 #include "support/fake_platform.h"
 #include "support/ipv4_packet.h"
+#include "support/netns.h"
 #include "support/qt_events.h"
 #include "support/temp_dir.h"
 
@@ -80,12 +84,15 @@ TEST_F(MeterWindowTest, LayoutKeepsTheStripAtItsCornersAndTheGraphAboveIt) {
     auto dlg = MakeMeter();
     const QSize initial = dlg->size();
     EXPECT_EQ(dlg->minimumSize(), initial);
-    // Template 102 in dialog units, turned into pixels with the font's base units.
+    // Template 102 in dialog units, turned into pixels with the font's base
+    // units; wider only by what the label texts need in this font.
     const DialogBaseUnits base = dlg->BaseUnits();
     EXPECT_GT(base.x, 0);
-    EXPECT_EQ(initial, QSize(DialogUnitsToPixelsX(265, base), DialogUnitsToPixelsY(113, base)));
-    EXPECT_EQ(dlg->GetDlgItem(1002)->geometry().topLeft(),
-              QPoint(DialogUnitsToPixelsX(67, base), DialogUnitsToPixelsY(103, base)));
+    EXPECT_GE(initial.width(), DialogUnitsToPixelsX(265, base));
+    EXPECT_EQ(initial.height(), DialogUnitsToPixelsY(113, base));
+    EXPECT_EQ(dlg->GetDlgItem(1004)->geometry().topLeft(),
+              QPoint(DialogUnitsToPixelsX(3, base), DialogUnitsToPixelsY(103, base)));
+    EXPECT_EQ(dlg->GetDlgItem(1002)->y(), DialogUnitsToPixelsY(103, base));
     EXPECT_EQ(dlg->Graph().geometry(), QRect(0, 0, initial.width(), initial.height() - 20));
     EXPECT_EQ(dlg->Graph().Model().Capacity(), -1);   // computed by the first paint
     EXPECT_EQ(dlg->GetDlgItem(1021), &dlg->Graph());  // in place of its placeholder
@@ -115,6 +122,53 @@ TEST_F(MeterWindowTest, LayoutKeepsTheStripAtItsCornersAndTheGraphAboveIt) {
 
     dlg->resize(50, 30);  // cannot become smaller than the initial size
     EXPECT_EQ(dlg->size(), initial);
+}
+
+// Every text a label can show fits it whole in the fonts at hand, in both
+// languages; the strip keeps its order. The test runs again at scale 2.
+TEST_F(MeterWindowTest, LabelsShowEveryTextWholeInBothLanguages) {
+    for (DisplayLanguage language : {DisplayLanguage::kEnglish, DisplayLanguage::kChinese}) {
+        auto dlg = MakeMeter({}, "", language);
+        SCOPED_TRACE(ToQString(localizer_.Localize(L"Down Speed")).toStdString());
+        const std::vector<std::wstring> speeds = WidestSpeedTexts();
+        const std::vector<std::pair<int, std::vector<std::wstring>>> labels = {
+            {1006, {localizer_.Localize(L"Down Speed")}},
+            {1035, {localizer_.Localize(L"Up Speed")}},
+            {1002, speeds},
+            {1003, speeds},
+        };
+        for (const auto& [id, texts] : labels) {
+            auto* label = qobject_cast<QLabel*>(dlg->GetDlgItem(id));
+            ASSERT_NE(label, nullptr);
+            const QFontMetricsF metrics(label->font());
+            for (const std::wstring& text : texts) {
+                EXPECT_GE(label->contentsRect().width(),
+                          std::ceil(metrics.horizontalAdvance(ToQString(text))))
+                    << id << " " << ToQString(text).toStdString();
+            }
+            EXPECT_GE(label->height(), static_cast<int>(std::floor(metrics.height())));
+        }
+        // Left to right without overlapping, inside the window.
+        int right = 0;
+        for (int id : {1004, 1006, 1002, 1005, 1035, 1003}) {
+            const QRect r = dlg->GetDlgItem(id)->geometry();
+            EXPECT_GE(r.left(), right) << id;
+            right = r.right() + 1;
+        }
+        EXPECT_LE(right, dlg->width());
+    }
+}
+
+TEST_F(MeterWindowTest, LabelsShowEveryTextWholeAtScaleTwo) {
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == "2") {
+        GTEST_SKIP() << "already at scale 2";
+    }
+    const test::ProcessResult result = test::RunCommand(
+        {"env", "QT_SCALE_FACTOR=2", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=MeterWindowTest.LabelsShowEveryTextWholeInBothLanguages"},
+        60000);
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
 
 TEST_F(MeterWindowTest, TickShowsSpeedsInLabelsTooltipGraphAndTray) {
