@@ -8,6 +8,7 @@
 #include "cli/meter_render.h"
 #include "log/log.h"
 #include "meter/meter_engine.h"
+#include "meter/window_rules.h"
 
 namespace tv::cli {
 namespace {
@@ -44,9 +45,10 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
         return kExitNoCapture;
     }
     const SocketMonitor& monitor = engine.Monitor();
-    std::fprintf(console.err, "Monitoring interface %s, address %s, mask %s\n",
-                 monitor.InterfaceName().c_str(), ToUtf8(monitor.AddressText()).c_str(),
-                 ToUtf8(monitor.MaskText()).c_str());
+    std::fprintf(
+        console.err, "%s\n",
+        ToUtf8(MonitoringText(monitor.InterfaceName(), monitor.AddressText(), monitor.MaskText()))
+            .c_str());
 
     Host& host = platform.GetHost();
     std::uint64_t ticks = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/wide_text.h"
+
 namespace tv {
 
 int ClampTranslucency(int value) {
@@ -10,6 +12,29 @@ int ClampTranslucency(int value) {
 
 CornerPlacement WorkAreaCorner(int workRight, int workBottom, int width, int height) {
     return CornerPlacement{workRight - width, workBottom - height};
+}
+
+MenuPlacement RightAlignedMenu(int cursorX, int cursorY, int menuWidth, int menuHeight,
+                               int screenLeft, int screenTop, int screenRight, int screenBottom) {
+    MenuPlacement at{cursorX - menuWidth, cursorY};
+    if (at.left < screenLeft) {
+        at.left = cursorX;  // no room on the left: open to the right
+    }
+    if (at.top + menuHeight > screenBottom) {
+        at.top = cursorY - menuHeight;  // no room below: open upwards
+    }
+    at.left = std::max(screenLeft, std::min(at.left, screenRight - menuWidth));
+    at.top = std::max(screenTop, std::min(at.top, screenBottom - menuHeight));
+    return at;
+}
+
+std::wstring MonitoringText(const std::string& interfaceName, const std::wstring& address,
+                            const std::wstring& mask) {
+    if (interfaceName.empty()) {
+        return {};
+    }
+    return L"Monitoring interface " + FromUtf8(interfaceName) + L", address " + address +
+           L", mask " + mask;
 }
 
 std::wstring MenuItemKey(int command) {

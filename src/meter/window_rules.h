@@ -31,6 +31,22 @@ struct CornerPlacement {
 };
 CornerPlacement WorkAreaCorner(int workRight, int workBottom, int width, int height);
 
+// Where a popup menu opened "right-aligned at the cursor" goes: its right
+// edge at the cursor and its top at the cursor; flipped to the other side
+// where it would leave the screen, and kept on it.
+struct MenuPlacement {
+    int left = 0;
+    int top = 0;
+};
+MenuPlacement RightAlignedMenu(int cursorX, int cursorY, int menuWidth, int menuHeight,
+                               int screenLeft, int screenTop, int screenRight, int screenBottom);
+
+// What the meter watches, as the terminal says it at its start:
+// "Monitoring interface eth0, address 192.0.2.7, mask 255.255.255.0".
+// Empty before the capture is set up.
+std::wstring MonitoringText(const std::string& interfaceName, const std::wstring& address,
+                            const std::wstring& mask);
+
 // The text passed to Localize for a menu command; the resource texts are
 // replaced by these (note "Show main Window", spelled as the table spells it).
 // Empty for a command that keeps its resource text.

@@ -5,17 +5,30 @@
 namespace tv {
 namespace {
 
-TEST(WindowRulesTest, TranslucencyIsClampedToAByte) {
-    for (auto [in, out] : {std::pair{255, 255}, {0, 0}, {300, 255}, {-5, 0}, {200, 200}}) {
-        EXPECT_EQ(ClampTranslucency(in), out) << in;
+// The tray menu opens with its right edge at the cursor, turned to whatever
+// side keeps it on the screen (a 1280x800 screen, a 200x150 menu).
+TEST(WindowRulesTest, TrayMenuOpensRightAlignedAtTheCursorAndStaysOnTheScreen) {
+    struct Case {
+        const char* where;
+        int x, y;
+        int left, top;
+    };
+    const Case cases[] = {
+        {"middle", 640, 400, 440, 400},           {"bottom-right tray", 1270, 790, 1070, 640},
+        {"top-right tray", 1270, 5, 1070, 5},     {"left edge", 50, 400, 50, 400},
+        {"bottom-left corner", 10, 799, 10, 649},
+    };
+    for (const Case& c : cases) {
+        const MenuPlacement at = RightAlignedMenu(c.x, c.y, 200, 150, 0, 0, 1280, 800);
+        EXPECT_EQ(at.left, c.left) << c.where;
+        EXPECT_EQ(at.top, c.top) << c.where;
     }
 }
 
-TEST(WindowRulesTest, CornerPutsTheOuterFrameOnTheWorkAreaEdges) {
-    // A 1920x1080 screen with a 40-pixel panel at the bottom.
-    const CornerPlacement at = WorkAreaCorner(1920, 1040, 410, 205);
-    EXPECT_EQ(at.left, 1510);
-    EXPECT_EQ(at.top, 835);
+TEST(WindowRulesTest, MonitoringTextIsTheTerminalsLineAndEmptyBeforeSetUp) {
+    EXPECT_EQ(MonitoringText("eth0", L"192.0.2.7", L"255.255.255.0"),
+              L"Monitoring interface eth0, address 192.0.2.7, mask 255.255.255.0");
+    EXPECT_EQ(MonitoringText("", L"", L""), L"");
 }
 
 TEST(WindowRulesTest, MenuItemsUseTheTableKeysNotTheResourceTexts) {

@@ -39,6 +39,15 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
                    Qt::WindowCloseButtonHint);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &CTallyvaneDlg::OnTimer);
+    m_placementTimer.setInterval(50);
+    connect(&m_placementTimer, &QTimer::timeout, this, &CTallyvaneDlg::OnPlacementPoll);
+    // Wayland leaves a window's position and stacking to the compositor.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        m_bCanPlace = false;
+        LogInfo(
+            L"Wayland: the compositor places the meter window and decides whether it stays "
+            L"on top; the bottom-right corner and AlwasyOnTop are not applied");
+    }
 }
 
 CTallyvaneDlg::~CTallyvaneDlg() {
@@ -181,25 +190,46 @@ void CTallyvaneDlg::ApplyTopmost(bool topmost) {
     setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
 }
 
-void CTallyvaneDlg::MoveToWorkAreaCorner() {
+bool CTallyvaneDlg::MoveToWorkAreaCorner() {
+    if (!m_bCanPlace) {
+        return false;
+    }
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) {
-        return;
+        return false;
     }
     const QRect work = screen->availableGeometry();
     const QRect outer = frameGeometry();
     const CornerPlacement at = WorkAreaCorner(work.x() + work.width(), work.y() + work.height(),
                                               outer.width(), outer.height());
-    move(at.left, at.top);
+    if (outer.topLeft() == QPoint(at.left, at.top)) {
+        return false;
+    }
+    move(at.left, at.top);  // a window's position is its frame's
+    return true;
+}
+
+void CTallyvaneDlg::OnPlacementPoll() {
+    // The window manager frames the window some time after it is mapped, and
+    // may place it itself first: the window goes to its corner again until
+    // its frame is known and it has stayed there for a few polls.
+    const bool moved = MoveToWorkAreaCorner();
+    const bool framed = frameGeometry() != geometry();
+    m_iPlacementStill = moved ? 0 : m_iPlacementStill + 1;
+    if (++m_iPlacementPolls >= kPlacementPolls || (framed && m_iPlacementStill >= 4)) {
+        m_placementTimer.stop();
+    }
 }
 
 void CTallyvaneDlg::showEvent(QShowEvent* event) {
     CResizableDialog::showEvent(event);
     if (!m_bPlacedAfterShow) {
         m_bPlacedAfterShow = true;
-        // The window manager adds its frame only once the window is mapped;
-        // place the window again when the frame is known.
-        QTimer::singleShot(0, this, [this] { MoveToWorkAreaCorner(); });
+        m_iPlacementPolls = 0;
+        m_iPlacementStill = 0;
+        if (m_bCanPlace) {
+            m_placementTimer.start();
+        }
     }
 }
 
@@ -220,8 +250,13 @@ void CTallyvaneDlg::UpdateData(bool saveAndValidate) {
 
 void CTallyvaneDlg::closeEvent(QCloseEvent* event) {
     // The close box only hides the meter; timer, tray and capture go on.
+    // Without a tray host nothing could show it again: it is minimised.
     event->ignore();
-    hide();
+    if (m_trayHostAvailable()) {
+        hide();
+    } else {
+        showMinimized();
+    }
 }
 
 void CTallyvaneDlg::keyPressEvent(QKeyEvent* event) {
@@ -248,7 +283,7 @@ void CTallyvaneDlg::OnCancel() {
 }
 
 void CTallyvaneDlg::OnAbout() {
-    CAboutDlg about(m_config.m_strModuleDir, this);
+    CAboutDlg about(m_config.m_strModuleDir, m_strMonitoring, this);
     about.exec();
 }
 

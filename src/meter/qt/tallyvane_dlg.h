@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +29,6 @@
 class QLabel;
 class QMenu;
 class QSettings;
-class QSystemTrayIcon;
 
 namespace tv {
 
@@ -70,6 +71,11 @@ class CTallyvaneDlg : public CResizableDialog {
     MeterEngine& Engine() { return m_engine; }
     // The snapshot of the last tick.
     const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
+    // The watched interface and address, as the window's tooltip shows them.
+    const std::wstring& MonitoringShown() const { return m_strMonitoring; }
+    // Replaces the question "is there a tray host?" (asked when the window
+    // is closed); for tests.
+    void SetTrayHostProbe(std::function<bool()> probe) { m_trayHostAvailable = std::move(probe); }
     // The process window (from the end of the first tick on) and the
     // sockets window (from its first showing on); null before.
     ProcessDlg* ProcessWindow() const { return m_pProcessDlg; }
@@ -105,7 +111,10 @@ class CTallyvaneDlg : public CResizableDialog {
     static int NeededLabelWidth(const QLabel& label, const std::vector<std::wstring>& texts);
     void ApplyTranslucency(int alpha);
     void ApplyTopmost(bool topmost);
-    void MoveToWorkAreaCorner();
+    // Moves the window (frame included) to the work area's bottom-right
+    // corner; false when it was there already or cannot be placed.
+    bool MoveToWorkAreaCorner();
+    void OnPlacementPoll();
     // Dialog data exchange: the speed texts to the labels, or back.
     void UpdateData(bool saveAndValidate);
     void ShowCaptureFailure(const MeterSnapshot& snapshot);
@@ -115,6 +124,7 @@ class CTallyvaneDlg : public CResizableDialog {
     void UpdateTrayIcon(const std::wstring& tooltip);
     void RemoveTrayIcon();
     void OnTrayMenu();
+    void PlaceTrayMenuAtCursor();
     std::unique_ptr<QMenu> BuildMenu(int menuId);
 
     Platform& m_platform;
@@ -149,6 +159,15 @@ class CTallyvaneDlg : public CResizableDialog {
     std::wstring m_strCaptureFailure;
     QPointer<QMessageBox> m_pCaptureFailureBox;
     bool m_bPlacedAfterShow = false;
+    bool m_bCanPlace = true;                    // false where the compositor places windows
+    QTimer m_placementTimer;                    // polls until the framed window is in its corner
+    static constexpr int kPlacementPolls = 60;  // 3 s at 50 ms
+    int m_iPlacementPolls = 0;
+    int m_iPlacementStill = 0;
+    std::function<bool()> m_trayHostAvailable = [] {
+        return QSystemTrayIcon::isSystemTrayAvailable();
+    };
+    std::wstring m_strMonitoring;  // the watched interface and address
 };
 
 }  // namespace tv

@@ -5,6 +5,7 @@
 #include "controls/qt/qt_text.h"
 #include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
+#include "meter/window_rules.h"
 
 namespace tv {
 
@@ -24,6 +25,13 @@ void CTallyvaneDlg::SampleTick() {
     m_strDownSpeed = snapshot.downText;
     m_strUpSpeed = snapshot.upText;
     m_strTooltip = snapshot.tooltip;
+    // What is being measured, for a user who wonders.
+    if (std::wstring watching =
+            MonitoringText(snapshot.interfaceName, snapshot.address, snapshot.mask);
+        watching != m_strMonitoring) {
+        m_strMonitoring = std::move(watching);
+        setToolTip(ToQString(m_strMonitoring));
+    }
 
     // 7. Labels.
     UpdateData(false);

@@ -7,10 +7,12 @@
 // serves both, and a left click arrives as "activated" on both.
 #include <QAction>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "controls/qt/qt_text.h"
@@ -51,9 +53,27 @@ void CTallyvaneDlg::AddTrayIcon() {
                     show();  // shows a hidden window; does not raise or restore
                 } else if (reason == QSystemTrayIcon::Context && m_pTrayMenu == nullptr) {
                     OnTrayMenu();
+                } else if (reason == QSystemTrayIcon::Context && m_pTrayMenu->isVisible()) {
+                    // An XEmbed host leaves the menu to us, and Qt opens it
+                    // with its left edge at the cursor: right-align it.
+                    PlaceTrayMenuAtCursor();
                 }
             });
     m_pTray->show();
+}
+
+void CTallyvaneDlg::PlaceTrayMenuAtCursor() {
+    const QPoint cursor = QCursor::pos();
+    const QScreen* screen = QGuiApplication::screenAt(cursor);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(cursor, QSize(1, 1));
+    const QSize size = m_pTrayMenu->size();
+    const MenuPlacement at =
+        RightAlignedMenu(cursor.x(), cursor.y(), size.width(), size.height(), area.left(),
+                         area.top(), area.left() + area.width(), area.top() + area.height());
+    m_pTrayMenu->move(at.left, at.top);
 }
 
 void CTallyvaneDlg::OnTrayMenu() {

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -255,8 +256,35 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
     }
 }
 
+TEST_F(MeterWindowTest, WithoutATrayHostCloseMinimisesInsteadOfHiding) {
+    auto dlg = MakeMeter();
+    dlg->SetTrayHostProbe([] { return false; });
+    dlg->show();
+    dlg->close();
+    EXPECT_TRUE(dlg->isVisible());  // still reachable from the task list
+    EXPECT_TRUE(dlg->isMinimized());
+    EXPECT_TRUE(dlg->Engine().CaptureRunning());
+}
+
+TEST_F(MeterWindowTest, TheWindowsTooltipAndTheAboutBoxSayWhatIsWatched) {
+    auto dlg = MakeMeter();
+    EXPECT_EQ(dlg->toolTip(), "");
+    Tick(*dlg, 1000, 100, 100);
+    const MeterSnapshot& snapshot = dlg->LastSnapshot();
+    ASSERT_FALSE(snapshot.interfaceName.empty());
+    const std::wstring expected =
+        MonitoringText(snapshot.interfaceName, snapshot.address, snapshot.mask);
+    EXPECT_EQ(dlg->MonitoringShown(), expected);
+    EXPECT_EQ(dlg->toolTip(), ToQString(expected));
+    CAboutDlg about(L"/opt/tallyvane/", dlg->MonitoringShown());
+    ASSERT_NE(about.MonitoringLabel(), nullptr);
+    EXPECT_EQ(about.MonitoringLabel()->text(), ToQString(expected));
+    EXPECT_TRUE(about.rect().contains(about.MonitoringLabel()->geometry()));
+}
+
 TEST_F(MeterWindowTest, CloseHidesWhileTheMeterGoesOnAndExitEndsIt) {
     auto dlg = MakeMeter();
+    dlg->SetTrayHostProbe([] { return true; });
     int result = -1;
     bool hiddenButRunning = false;
     bool shownAgain = false;
@@ -310,9 +338,9 @@ TEST_F(MeterWindowTest, SettingsGiveOpacityStackingAndTheWorkAreaCorner) {
         EXPECT_DOUBLE_EQ(dlg->windowOpacity(), c.alpha / 255.0);
         EXPECT_EQ(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.topmost);
         // Placed again once shown, when the window's frame is known.
-        QApplication::processEvents();
         const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_EQ(dlg->frameGeometry().bottomRight(), work.bottomRight());
+        EXPECT_TRUE(test::ProcessEventsUntil(
+            [&] { return dlg->frameGeometry().bottomRight() == work.bottomRight(); }, 5000));
     }
 }
 
@@ -479,7 +507,7 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheWindowsAndTheTrayIcon) {
             const QImage& tray = dlg->TrayPicture();
             save(tray, "tray.png");
             save(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation), "tray-x8.png");
-            CAboutDlg about(config_.m_strModuleDir, dlg.get());
+            CAboutDlg about(config_.m_strModuleDir, dlg->MonitoringShown(), dlg.get());
             about.show();
             save(about.grab().toImage(), "about.png");
         }
@@ -497,7 +525,8 @@ TEST(AboutBoxTest, AddressButtonOpensTheReadmeBesideTheProgramAndTheBoxStays) {
     auto* address = qobject_cast<QPushButton*>(about.GetDlgItem(1000));
     ASSERT_NE(address, nullptr);
     const QUrl expected = QUrl::fromLocalFile("/opt/tallyvane/README.md");
-    EXPECT_EQ(address->text(), expected.toString());
+    EXPECT_EQ(address->text(), "/opt/tallyvane/README.md");  // readable, whole
+    EXPECT_EQ(address->toolTip(), "/opt/tallyvane/README.md");
     EXPECT_TRUE(expected.isLocalFile());
     address->click();
     EXPECT_EQ(opened, std::vector<QUrl>{expected});
@@ -505,6 +534,29 @@ TEST(AboutBoxTest, AddressButtonOpensTheReadmeBesideTheProgramAndTheBoxStays) {
     qobject_cast<QPushButton*>(about.GetDlgItem(1))->click();  // "Ok" closes it
     EXPECT_FALSE(about.isVisible());
     EXPECT_EQ(about.windowTitle(), "About Tallyvane");
+}
+
+TEST(AboutBoxTest, ALongAddressIsCutInTheMiddleAndOneThatCannotBeOpenedIsShown) {
+    const std::wstring deep = L"/home/someone/" + std::wstring(40, L'd') + L"/tallyvane/";
+    CAboutDlg about(deep);
+    about.SetOpener([](const QUrl&) { return false; });
+    about.show();
+    auto* address = qobject_cast<QPushButton*>(about.GetDlgItem(1000));
+    ASSERT_NE(address, nullptr);
+    const QString whole = ToQString(deep + L"README.md");
+    EXPECT_EQ(address->toolTip(), whole);
+    EXPECT_TRUE(address->text().startsWith("/home/")) << address->text().toStdString();
+    EXPECT_TRUE(address->text().endsWith("README.md")) << address->text().toStdString();
+    EXPECT_TRUE(address->text().contains(QChar(0x2026)));  // the ellipsis
+    EXPECT_LE(address->fontMetrics().horizontalAdvance(address->text()), address->width());
+
+    address->click();
+    QMessageBox* box = about.OpenFailureBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(whole));
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    box->close();
 }
 
 }  // namespace
