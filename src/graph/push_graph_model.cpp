@@ -204,32 +204,60 @@ bool PushGraphModel::PrepareMiniature() {
     return true;
 }
 
-std::vector<GraphPoint> PushGraphModel::MiniaturePolyline(const PushGraphLine& line) const {
+namespace {
+// Position x of the 16-pixel miniature in a square of size pixels.
+int MiniatureX(int x, int size) {
+    return x * size / PushGraphModel::kMiniatureSize;
+}
+}  // namespace
+
+std::vector<GraphPoint> PushGraphModel::MiniaturePolyline(const PushGraphLine& line,
+                                                          int size) const {
     const std::int64_t span = static_cast<std::int64_t>(miniMax_) - miniMin_;
     std::vector<GraphPoint> points;
-    if (line.samples.empty()) {
+    if (line.samples.empty() || size <= 0) {
         return points;
     }
     points.reserve(line.samples.size() + 1);
-    const int firstY =
-        LongestMiniature() == 1 ? kMiniatureSize : ValueY(line.samples[0], kMiniatureSize, span);
+    const int firstY = LongestMiniature() == 1 ? size : ValueY(line.samples[0], size, span);
     points.push_back({0, firstY});
     for (std::size_t k = 0; k < line.samples.size(); ++k) {
-        points.push_back({static_cast<int>(k), ValueY(line.samples[k], kMiniatureSize, span)});
+        points.push_back(
+            {MiniatureX(static_cast<int>(k), size), ValueY(line.samples[k], size, span)});
     }
     return points;
 }
 
-std::vector<GraphRect> PushGraphModel::MiniatureBarRects(const PushGraphLine& line) const {
+std::vector<GraphRect> PushGraphModel::MiniatureBarRects(const PushGraphLine& line,
+                                                         int size) const {
     const std::int64_t span = static_cast<std::int64_t>(miniMax_) - miniMin_;
     std::vector<GraphRect> rects;
+    if (size <= 0) {
+        return rects;
+    }
     rects.reserve(line.samples.size());
     for (std::size_t k = 0; k < line.samples.size(); ++k) {
         const int left = static_cast<int>(k) + 1;
-        rects.push_back({left, ValueY(line.samples[k], kMiniatureSize, span),
-                         static_cast<int>(k) + sampleSpacing_, kMiniatureSize});
+        rects.push_back({MiniatureX(left, size), ValueY(line.samples[k], size, span),
+                         MiniatureX(static_cast<int>(k) + sampleSpacing_, size), size});
     }
     return rects;
+}
+
+std::vector<int> PushGraphModel::MiniatureGridRows(int size) {
+    std::vector<int> rows;
+    for (int y = kMiniatureSize - 1; y >= 1; y -= 2) {
+        rows.push_back(size - 1 - MiniatureX(kMiniatureSize - 1 - y, size));
+    }
+    return rows;
+}
+
+std::vector<int> PushGraphModel::MiniatureGridColumns(int size) {
+    std::vector<int> columns;
+    for (int x = 1; x < kMiniatureSize; x += 2) {
+        columns.push_back(MiniatureX(x, size));
+    }
+    return columns;
 }
 
 namespace {

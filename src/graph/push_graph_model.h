@@ -91,8 +91,17 @@ class PushGraphModel {
     bool PrepareMiniature();
     std::int32_t MiniatureMaximum() const { return miniMax_; }
     std::int32_t MiniatureMinimum() const { return miniMin_; }
-    std::vector<GraphPoint> MiniaturePolyline(const PushGraphLine& line) const;
-    std::vector<GraphRect> MiniatureBarRects(const PushGraphLine& line) const;
+    // The miniature's line or bars in a square of size pixels: the 16x16
+    // drawing at 16, the same samples spread over the square at any other
+    // size (a tray host may ask for 22, 24 or 32 pixels).
+    std::vector<GraphPoint> MiniaturePolyline(const PushGraphLine& line,
+                                              int size = kMiniatureSize) const;
+    std::vector<GraphRect> MiniatureBarRects(const PushGraphLine& line,
+                                             int size = kMiniatureSize) const;
+    // The miniature grid's rows and columns in a square of size pixels (every
+    // other pixel at 16: rows 15, 13, ..., 1 and columns 1, 3, ..., 15).
+    static std::vector<int> MiniatureGridRows(int size);
+    static std::vector<int> MiniatureGridColumns(int size);
 
     const std::vector<PushGraphLine>& Series() const { return series_; }
     const std::vector<PushGraphLine>& MiniatureSeries() const { return miniSeries_; }

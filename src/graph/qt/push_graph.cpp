@@ -1,5 +1,7 @@
 #include "graph/qt/push_graph.h"
 
+#include "graph/qt/miniature_icon_engine.h"
+
 #include <QFontMetrics>
 #include <QFrame>
 #include <QMouseEvent>
@@ -24,6 +26,17 @@ void Draw3dRect(QPainter& painter, const QRect& r, const QColor& topLeft,
     painter.fillRect(r.left(), r.top(), 1, r.height() - 1, topLeft);
     painter.fillRect(r.left() + r.width() - 1, r.top(), 1, r.height(), bottomRight);
     painter.fillRect(r.left(), r.top() + r.height() - 1, r.width(), 1, bottomRight);
+}
+
+// A bar: filled with the series colour in a 3-D frame of its lighter and
+// darker shades.
+void PaintBarRect(QPainter& painter, const QRect& rect, const PushGraphLine& series) {
+    if (rect.width() <= 0 || rect.height() <= 0) {
+        return;
+    }
+    painter.fillRect(rect, ToQColor(series.colour));
+    Draw3dRect(painter, rect, ToQColor(PushGraphModel::LightEdge(series.colour)),
+               ToQColor(PushGraphModel::DarkEdge(series.colour)));
 }
 
 QPen LinePen(Colour colour) {
@@ -216,40 +229,47 @@ void C2DPushGraph::PaintSeries(QPainter& painter, const QRect& rect) {
 }
 
 void C2DPushGraph::PaintBar(QPainter& painter, const QRect& rect, const PushGraphLine& series) {
-    if (rect.width() <= 0 || rect.height() <= 0) {
-        return;
-    }
-    painter.fillRect(rect, ToQColor(series.colour));
-    Draw3dRect(painter, rect, ToQColor(PushGraphModel::LightEdge(series.colour)),
-               ToQColor(PushGraphModel::DarkEdge(series.colour)));
+    PaintBarRect(painter, rect, series);
 }
 
 void C2DPushGraph::DrawMiniature(QPainter& painter) {
-    constexpr int kSize = PushGraphModel::kMiniatureSize;
-    const QRect square(0, 0, kSize, kSize);
+    const bool hasSamples = model_.PrepareMiniature();
+    PaintMiniature(painter, {backgroundColour_, gridColour_, gridVisible_}, model_, hasSamples,
+                   PushGraphModel::kMiniatureSize);
+}
+
+QIcon C2DPushGraph::MiniatureIcon() {
+    const bool hasSamples = model_.PrepareMiniature();
+    return QIcon(new MiniatureIconEngine({backgroundColour_, gridColour_, gridVisible_}, model_,
+                                         hasSamples));
+}
+
+void C2DPushGraph::PaintMiniature(QPainter& painter, const MiniatureLook& look,
+                                  const PushGraphModel& model, bool hasSamples, int size) {
+    const QRect square(0, 0, size, size);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setClipRect(square);
-    painter.fillRect(square, ToQColor(backgroundColour_));
+    painter.fillRect(square, ToQColor(look.background));
     Draw3dRect(painter, square, QColor(128, 128, 128), QColor(200, 200, 200));
-    if (gridVisible_) {
-        painter.setPen(LinePen(gridColour_));
-        for (int y = kSize - 1; y >= 1; y -= 2) {
-            painter.drawLine(0, y, kSize - 1, y);
+    if (look.gridVisible) {
+        painter.setPen(LinePen(look.grid));
+        for (int y : PushGraphModel::MiniatureGridRows(size)) {
+            painter.drawLine(0, y, size - 1, y);
         }
-        for (int x = 1; x < kSize; x += 2) {
-            painter.drawLine(x, 0, x, kSize - 1);
+        for (int x : PushGraphModel::MiniatureGridColumns(size)) {
+            painter.drawLine(x, 0, x, size - 1);
         }
     }
-    if (model_.PrepareMiniature()) {
-        for (const PushGraphLine& line : model_.MiniatureSeries()) {
+    if (hasSamples) {
+        for (const PushGraphLine& line : model.MiniatureSeries()) {
             if (line.bars) {
-                for (const GraphRect& bar : model_.MiniatureBarRects(line)) {
-                    PaintBar(painter, ToQRect(bar), line);
+                for (const GraphRect& bar : model.MiniatureBarRects(line, size)) {
+                    PaintBarRect(painter, ToQRect(bar), line);
                 }
                 continue;
             }
-            const QPolygon points = ToPolygon(model_.MiniaturePolyline(line));
+            const QPolygon points = ToPolygon(model.MiniaturePolyline(line, size));
             if (points.isEmpty()) {
                 continue;
             }

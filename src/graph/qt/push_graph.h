@@ -5,6 +5,7 @@
 // A second copy of every series feeds a 16 x 16 miniature (the tray icon).
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 #include <string>
@@ -49,6 +50,20 @@ class C2DPushGraph : public QWidget {
 
     // Draws the miniature into (0,0)-(16,16) of the painter's device.
     void DrawMiniature(QPainter& painter);
+    // The miniature as it is now, as an icon that draws itself at whatever
+    // size it is asked for (16x16 as DrawMiniature; other sizes from the
+    // same samples, never a scaled bitmap).
+    QIcon MiniatureIcon();
+
+    // What the miniature is drawn with besides its samples.
+    struct MiniatureLook {
+        Colour background = Rgb(0, 0, 0);
+        Colour grid = Rgb(0, 150, 0);
+        bool gridVisible = true;
+    };
+    // Draws the miniature of a prepared model into (0,0)-(size,size).
+    static void PaintMiniature(QPainter& painter, const MiniatureLook& look,
+                               const PushGraphModel& model, bool hasSamples, int size);
 
     // A frame the user can drag to resize the graph inside its parent.
     void SetSizingBorder(bool on);

@@ -96,7 +96,8 @@ void CTallyvaneDlg::UpdateTrayIcon(const std::wstring& tooltip) {
     if (m_pTray == nullptr) {
         return;
     }
-    m_pTray->setIcon(QIcon(QPixmap::fromImage(m_imgTrayPicture)));
+    // The same miniature, drawn at whatever size the tray host asks for.
+    m_pTray->setIcon(m_graph.MiniatureIcon());
     m_pTray->setToolTip(ToQString(tooltip));
 }
 

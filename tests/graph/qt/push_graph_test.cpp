@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 
 namespace tv {
 namespace {
@@ -117,6 +118,44 @@ TEST(PushGraphWidgetTest, MiniatureHasFrameDenseGridAndItsOwnScale) {
     }
     EXPECT_EQ(mini.pixel(15, 0), kGreen);
     EXPECT_EQ(mini.pixel(5, 15), kGreen);  // 4 of 50: y = 16 - 16 * 4 / 50 = 15, over the grid
+}
+
+// The tray icon draws the miniature at the size the host asks: the 16x16
+// drawing itself at 16, and at other sizes the same samples drawn sharp
+// (only the drawing's own colours, no blend of a scaled bitmap).
+TEST(PushGraphWidgetTest, MiniatureIconIsTheSixteenPixelDrawingAndSharpAtOtherSizes) {
+    BareGraph g;
+    g.graph.SetGridVisible(true);
+    g.graph.SetGridColour(Rgb(0, 128, 0));
+    for (int v : {1, 3, 9, 4, 7, 2, 8, 5, 6, 10, 2, 9, 3, 7, 4, 8}) {
+        g.graph.AppendSample(v, 0);
+    }
+    QImage drawn(16, 16, QImage::Format_RGB32);
+    {
+        QPainter painter(&drawn);
+        g.graph.DrawMiniature(painter);
+    }
+    const QIcon icon = g.graph.MiniatureIcon();
+    EXPECT_EQ(icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_RGB32), drawn);
+
+    const QSet<QRgb> palette = {qRgb(0, 0, 0), qRgb(0, 128, 0), kGreen, qRgb(128, 128, 128),
+                                qRgb(200, 200, 200)};
+    for (int size : {20, 22, 24, 32}) {
+        SCOPED_TRACE(size);
+        const QImage big = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(big.size(), QSize(size, size));
+        int green = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                EXPECT_TRUE(palette.contains(big.pixel(x, y))) << x << "," << y;
+                green += big.pixel(x, y) == kGreen ? 1 : 0;
+            }
+        }
+        EXPECT_GT(green, 16);  // the line is there, at least a pixel per sample
+        // The frame stays one pixel wide: drawn, not stretched.
+        EXPECT_EQ(big.pixel(0, size / 2), qRgb(128, 128, 128));
+        EXPECT_NE(big.pixel(1, size / 2), qRgb(128, 128, 128));
+    }
 }
 
 TEST(PushGraphWidgetTest, SizingBorderDragResizesTheGraphAndItsCapacity) {
