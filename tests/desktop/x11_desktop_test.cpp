@@ -76,7 +76,7 @@ class X11DesktopTest : public ::testing::Test {
             frame = x_->FrameRect(meter);
             return frame && frame->Right() == work.Right() && frame->Bottom() == work.Bottom();
         };
-        if (Eventually(atCorner, 5s)) {
+        if (Eventually(atCorner, 3s)) {
             std::this_thread::sleep_for(300ms);  // a late move would show now
             frame = x_->FrameRect(meter);
         }
