@@ -1,0 +1,371 @@
+// The real program on a real X desktop: where the window manager puts the
+// meter, the tray icon the panel embeds, the close box and the tray click, a
+// refused second copy, and what the screen shows.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/desktop_program.h"
+#include "desktop/picture_checks.h"
+#include "support/eventually.h"
+#include "support/x_session.h"
+
+namespace tv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class X11DesktopTest : public ::testing::Test {
+  protected:
+    void StartSession(const XSessionOptions& options = {}) {
+        x_ = XSession::Start(options);
+        if (!x_ && !HasFailure()) {
+            GTEST_SKIP() << XSession::SkipReason(options);
+        }
+    }
+    void SetUp() override { StartSession(); }
+
+    std::unique_ptr<ChildProcess> Launch(const ProgramDirs& dirs,
+                                         const std::vector<std::string>& extraEnv = {}) {
+        // The program's runtime directory replaces the session's.
+        const auto env = WithEnv(WithEnv(x_->ClientEnv(), dirs.Env()), extraEnv);
+        // Qt's default platform, as on a user's X desktop.
+        return StartProgram(TALLYVANE_GUI_PATH, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, env);
+    }
+
+    // The meter: the program's window that is no dialog of another, once shown.
+    XWindow WaitForMeter(pid_t pid) {
+        XWindow meter = 0;
+        Eventually([&] {
+            for (XWindow w : x_->ClientWindows(pid)) {
+                if (x_->TransientFor(w) == 0 && x_->Viewable(w)) {
+                    meter = w;
+                }
+            }
+            return meter != 0;
+        });
+        return meter;
+    }
+
+    // Where capture cannot start the meter says why in a window-modal box at
+    // one of its first ticks; it blocks the meter's close box. Closes it.
+    void DismissCaptureFailure(pid_t pid) {
+        if (CaptureStartsHere()) {
+            return;
+        }
+        XWindow box = 0;
+        ASSERT_TRUE(Eventually([&] {
+            for (XWindow w : x_->ClientWindows(pid)) {
+                if (x_->TransientFor(w) != 0 && x_->Viewable(w)) {
+                    box = w;
+                }
+            }
+            return box != 0;
+        })) << "capture cannot start here, yet no message box says so";
+        x_->RequestClose(box);
+        ASSERT_TRUE(Eventually([&] { return !x_->Viewable(box); }));
+    }
+
+    // The frame once it has reached the bottom-right corner of the work area
+    // and stayed there a moment; the last one seen when it never gets there.
+    std::optional<ScreenRect> SettledFrame(XWindow meter, const ScreenRect& work) {
+        std::optional<ScreenRect> frame;
+        const auto atCorner = [&] {
+            frame = x_->FrameRect(meter);
+            return frame && frame->Right() == work.Right() && frame->Bottom() == work.Bottom();
+        };
+        if (Eventually(atCorner, 3s)) {
+            std::this_thread::sleep_for(300ms);  // a late move would show now
+            frame = x_->FrameRect(meter);
+        }
+        return frame;
+    }
+
+    // The miniature in the tray icon: 16 pixels square, in the middle of
+    // whatever room the tray gives the icon.
+    static QImage Miniature(const QImage& icon) {
+        constexpr int kSize = 16;
+        if (icon.width() < kSize || icon.height() < kSize) {
+            return {};
+        }
+        return icon.copy((icon.width() - kSize) / 2, (icon.height() - kSize) / 2, kSize, kSize);
+    }
+    // Whether a picture looks like the miniature: the grid's green over black.
+    static bool LooksLikeMiniature(const QImage& mini) {
+        return !mini.isNull() && CountPixels(mini, mini.rect(), Near(kGrid)) >= 64 &&
+               CountPixels(mini, mini.rect(), Near(kBackground)) >= 16;
+    }
+    // The tray icon's miniature once the first tick has drawn it (before, the
+    // icon is the program's own); null when it never shows.
+    QImage WaitForMiniature(pid_t pid, XWindow* iconOut = nullptr) {
+        QImage mini;
+        Eventually([&] {
+            const XWindow icon = x_->TrayIcon(pid);
+            mini = icon != 0 ? Miniature(x_->GrabWindow(icon)) : QImage();
+            if (iconOut != nullptr) {
+                *iconOut = icon;
+            }
+            return LooksLikeMiniature(mini);
+        });
+        return LooksLikeMiniature(mini) ? mini : QImage();
+    }
+
+    void ExpectCleanEnd(ChildProcess& program) {
+        const ProcessResult result = EndProgram(program);
+        EXPECT_EQ(result.signal, 0) << result.errors;
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+    }
+
+    std::unique_ptr<XSession> x_;
+};
+
+TEST_F(X11DesktopTest, TheSessionAdmitsOnlyCookieHoldersAndKeepsThePanelOutOfTheWorkArea) {
+    EXPECT_FALSE(x_->AdmitsWithoutCookie());
+    const auto work = x_->WorkArea();
+    ASSERT_TRUE(work);
+    EXPECT_EQ(*work, (ScreenRect{0, 0, XSession::kScreenWidth,
+                                 XSession::kScreenHeight - XSession::kPanelHeight}));
+    EXPECT_TRUE(x_->TrayHostPresent());
+}
+
+// At scale 2 Qt works in half the pixels: the corner must still be exact.
+TEST_F(X11DesktopTest, TheMeterSitsInTheWorkAreasBottomRightCorner) {
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale);
+        ProgramDirs dirs;
+        auto program = Launch(dirs, {std::string("QT_SCALE_FACTOR=") + scale});
+        ASSERT_TRUE(program);
+        const XWindow meter = WaitForMeter(program->Pid());
+        ASSERT_NE(meter, 0u) << x_->Logs();
+        const auto work = x_->WorkArea();
+        ASSERT_TRUE(work);
+        const auto frame = SettledFrame(meter, *work);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(work->Contains(*frame))
+            << "frame " << ToString(*frame) << " work area " << ToString(*work);
+        EXPECT_EQ(frame->Right(), work->Right()) << ToString(*frame);
+        EXPECT_EQ(frame->Bottom(), work->Bottom()) << ToString(*frame);
+        // The frame is the window manager's: the client sits inside it.
+        const auto client = x_->ClientRect(meter);
+        ASSERT_TRUE(client);
+        EXPECT_TRUE(frame->Contains(*client)) << ToString(*client);
+        ExpectCleanEnd(*program);
+    }
+}
+
+TEST_F(X11DesktopTest, TheTrayIconInThePanelIsTheLiveMiniatureOfTheGraph) {
+    ProgramDirs dirs;
+    auto program = Launch(dirs);
+    ASSERT_TRUE(program);
+    // The meter stays on top: out of the tray's way, wherever it was placed.
+    const XWindow meter = WaitForMeter(program->Pid());
+    ASSERT_NE(meter, 0u);
+    x_->MoveFrame(meter, 0, 0);
+    ASSERT_TRUE(Eventually([&] {
+        const auto frame = x_->FrameRect(meter);
+        return frame && frame->x == 0 && frame->y == 0;
+    })) << "the window manager did not move the meter";
+    XWindow icon = 0;
+    QImage first = WaitForMiniature(program->Pid(), &icon);
+    ASSERT_FALSE(first.isNull()) << "no miniature in the tray\n" << x_->Logs();
+    const auto where = x_->ClientRect(icon);
+    ASSERT_TRUE(where);
+    EXPECT_GE(where->y, XSession::kScreenHeight - XSession::kPanelHeight) << ToString(*where);
+    // A few ticks later it still is the miniature: the grid's green over
+    // black, the frame's grey, and no colour the graph does not draw.
+    std::this_thread::sleep_for(2500ms);
+    const QImage later = Miniature(x_->GrabWindow(icon));
+    SavePicture(x_->GrabWindow(icon), "desktop-x11-tray.png");
+    for (const QImage& mini : {first, later}) {
+        EXPECT_TRUE(LooksLikeMiniature(mini));
+        EXPECT_GT(CountPixels(mini, mini.rect(), Near(qRgb(128, 128, 128))), 0);
+        EXPECT_EQ(CountPixels(mini, mini.rect(), [](QRgb p) { return !InMiniaturePalette(p); }), 0);
+    }
+    ExpectCleanEnd(*program);
+}
+
+TEST_F(X11DesktopTest, TheCloseBoxHidesTheMeterAndATrayClickShowsItAgain) {
+    ProgramDirs dirs;
+    auto program = Launch(dirs);
+    ASSERT_TRUE(program);
+    const pid_t pid = program->Pid();
+    const XWindow meter = WaitForMeter(pid);
+    ASSERT_NE(meter, 0u);
+    ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
+    XWindow icon = 0;
+    ASSERT_TRUE(Eventually([&] { return (icon = x_->TrayIcon(pid)) != 0; }));
+
+    x_->RequestClose(meter);
+    ASSERT_TRUE(Eventually([&] { return !x_->Viewable(meter); }))
+        << "the close box left the meter on the screen";
+    EXPECT_FALSE(x_->Iconic(meter));  // hidden, not minimised
+    EXPECT_TRUE(Alive(pid));
+    EXPECT_NE(x_->TrayIcon(pid), 0u);
+
+    const auto at = x_->ClientRect(icon);
+    ASSERT_TRUE(at);
+    x_->Click(at->x + at->width / 2, at->y + at->height / 2);
+    EXPECT_TRUE(Eventually([&] { return x_->Viewable(meter); }))
+        << "a click on the tray icon did not show the meter";
+    ExpectCleanEnd(*program);
+}
+
+// A second copy says "Tallyvane is runing." in a box of its own; answered
+// with Enter it ends with exit code 1 and leaves the first copy running.
+TEST_F(X11DesktopTest, ASecondCopyIsRefusedInABoxAndEndsWithOne) {
+    ProgramDirs dirs;
+    auto first = Launch(dirs);
+    ASSERT_TRUE(first);
+    const XWindow meter = WaitForMeter(first->Pid());
+    ASSERT_NE(meter, 0u);
+
+    auto second = Launch(dirs);
+    ASSERT_TRUE(second);
+    XWindow box = 0;
+    ASSERT_TRUE(Eventually([&] {
+        const auto windows = x_->ClientWindows(second->Pid());
+        box = windows.empty() ? 0 : windows.front();
+        return box != 0 && x_->Viewable(box);
+    })) << "the second copy showed no box";
+    EXPECT_EQ(x_->Title(box), "Tallyvane");
+    x_->Activate(box);
+    ASSERT_TRUE(Eventually([&] { return x_->Focus() == box; })) << "the box never got the keyboard";
+    x_->PressKey(XK_Return);
+    const ProcessResult refused = second->Wait(15000);
+    EXPECT_EQ(refused.signal, 0) << refused.errors;
+    EXPECT_EQ(refused.exitCode, 1) << refused.errors;
+
+    EXPECT_TRUE(Alive(first->Pid()));
+    EXPECT_TRUE(x_->Viewable(meter));
+    ExpectCleanEnd(*first);
+}
+
+// The pictures of the meter on the desktop, in both languages and at both
+// scales; each shows the graph (black, with its green grid) over the strip
+// with the download's green and the upload's red swatch.
+TEST_F(X11DesktopTest, PicturesShowTheGraphOverTheStripWithBothSwatches) {
+    struct Case {
+        const char* language;
+        int scale;
+    };
+    for (const Case c : {Case{"en", 1}, Case{"cn", 1}, Case{"en", 2}, Case{"cn", 2}}) {
+        const std::string name =
+            std::string("desktop-x11-") + c.language + "-scale" + std::to_string(c.scale) + ".png";
+        SCOPED_TRACE(name);
+        ProgramDirs dirs;
+        ProgramSettings settings;
+        settings.language = c.language;
+        dirs.Write(settings);
+        auto program = Launch(dirs, {"QT_SCALE_FACTOR=" + std::to_string(c.scale)});
+        ASSERT_TRUE(program);
+        const pid_t pid = program->Pid();
+        const XWindow meter = WaitForMeter(pid);
+        ASSERT_NE(meter, 0u);
+        ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
+        EXPECT_EQ(x_->Title(meter), c.language == std::string("en") ? "Tallyvane" : "互联网流量表");
+        const auto work = x_->WorkArea();
+        ASSERT_TRUE(work);
+        ASSERT_TRUE(SettledFrame(meter, *work));
+        const auto client = x_->ClientRect(meter);
+        ASSERT_TRUE(client);
+        const QImage screen = x_->GrabScreen();
+        EXPECT_FALSE(SavePicture(screen, name).empty());
+
+        const QRect window(client->x, client->y, client->width, client->height);
+        const int strip = 20 * c.scale;  // the label strip's height at scale 1
+        const QRect graph =
+            window.adjusted(4 * c.scale, 4 * c.scale, -4 * c.scale, -strip - 4 * c.scale);
+        const QRect labels = window.adjusted(0, window.height() - strip, 0, 0);
+        const QRect left = labels.adjusted(0, 0, -labels.width() / 2, 0);
+        const QRect right = labels.adjusted(labels.width() / 2, 0, 0, 0);
+        EXPECT_GT(CountPixels(screen, graph, Near(kBackground)) * 2,
+                  graph.width() * graph.height());
+        EXPECT_GT(CountPixels(screen, graph, Near(kGrid)), graph.width());
+        const int swatch = 16 * c.scale * c.scale;
+        EXPECT_GE(CountPixels(screen, left, Near(kDown)), swatch);
+        EXPECT_GE(CountPixels(screen, right, Near(kUp)), swatch);
+        ExpectCleanEnd(*program);
+    }
+}
+
+class X11DesktopWithoutTrayTest : public X11DesktopTest {
+  protected:
+    void SetUp() override {
+        XSessionOptions options;
+        options.trayHost = false;
+        StartSession(options);
+    }
+};
+
+// With nowhere to put the icon the close box minimises the meter (a hidden
+// window could not be brought back); a tray host that comes later takes the
+// icon.
+TEST_F(X11DesktopWithoutTrayTest, TheCloseBoxMinimisesAndALateTrayHostTakesTheIcon) {
+    ASSERT_FALSE(x_->TrayHostPresent());
+    ProgramDirs dirs;
+    auto program = Launch(dirs);
+    ASSERT_TRUE(program);
+    const pid_t pid = program->Pid();
+    const XWindow meter = WaitForMeter(pid);
+    ASSERT_NE(meter, 0u);
+    ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
+
+    x_->RequestClose(meter);
+    EXPECT_TRUE(Eventually([&] { return x_->Iconic(meter); }, 5s))
+        << "the meter was not minimised; shown: " << x_->Viewable(meter);
+    EXPECT_TRUE(Alive(pid));
+
+    ASSERT_TRUE(x_->StartTrayer()) << x_->Logs();
+    EXPECT_TRUE(Eventually([&] { return x_->TrayIcon(pid) != 0; }))
+        << "the icon did not go into the tray that came later";
+    ExpectCleanEnd(*program);
+}
+
+class X11CompositedDesktopTest : public X11DesktopTest {
+  protected:
+    void SetUp() override {
+        XSessionOptions options;
+        options.compositor = true;
+        StartSession(options);
+    }
+};
+
+// On a compositing desktop the meter is as translucent as its settings say:
+// its black graph over a white desktop shows grey, and black when opaque.
+TEST_F(X11CompositedDesktopTest, TheGraphIsAsTranslucentAsTheSettingsSay) {
+    x_->PaintRoot(qRgb(255, 255, 255));
+    struct Case {
+        const char* translucency;
+        int grey;  // 255 * (1 - alpha / 255)
+    };
+    for (const Case c : {Case{"", 55}, Case{"255", 0}, Case{"128", 127}}) {
+        SCOPED_TRACE(std::string("Translucency=") + c.translucency);
+        ProgramDirs dirs;
+        ProgramSettings settings;
+        settings.translucency = c.translucency;
+        dirs.Write(settings);
+        auto program = Launch(dirs);
+        ASSERT_TRUE(program);
+        const XWindow meter = WaitForMeter(program->Pid());
+        ASSERT_NE(meter, 0u);
+        ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(program->Pid()));
+        const auto client = x_->ClientRect(meter);
+        ASSERT_TRUE(client);
+        const QRect graph(client->x + 8, client->y + 8, client->width - 16, 40);
+        QImage screen;
+        EXPECT_TRUE(Eventually([&] {
+            screen = x_->GrabScreen();
+            return CountPixels(screen, graph, Near(qRgb(c.grey, c.grey, c.grey), 4)) * 2 >
+                   graph.width() * graph.height();
+        })) << "the graph's background is not the expected grey";
+        if (c.translucency[0] == '\0') {
+            SavePicture(screen, "desktop-x11-composited.png");
+        }
+        ExpectCleanEnd(*program);
+    }
+}
+
+}  // namespace
+}  // namespace tv::test
