@@ -489,7 +489,26 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheWindowsAndTheTrayIcon) {
             Tick(*dlg, 1000, down, up);
         }
         dlg->show();
-        save(dlg->grab().toImage(), std::string("meter-") + language + ".png");
+        const QImage meter = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        save(meter, std::string("meter-") + language + ".png");
+        // What the picture shows: the graph's grid and both lines over black,
+        // and the two swatches in the lines' colours.
+        const auto count = [&meter](const QRect& area, QRgb colour) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    n += meter.pixel(x, y) == colour ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        const QRect graph = dlg->Graph().geometry();
+        EXPECT_GT(count(graph, qRgb(0, 0, 0)), graph.width() * graph.height() / 2);
+        EXPECT_GT(count(graph, qRgb(0, 128, 0)), graph.width());
+        EXPECT_GT(count(graph, qRgb(0, 255, 0)), 60);
+        EXPECT_GT(count(graph, qRgb(255, 0, 0)), 60);
+        EXPECT_EQ(meter.pixel(dlg->GetDlgItem(1004)->geometry().center()), qRgb(0, 255, 0));
+        EXPECT_EQ(meter.pixel(dlg->GetDlgItem(1005)->geometry().center()), qRgb(255, 0, 0));
 
         ASSERT_TRUE(dlg->OnCommand(ID_TRAY_SHOW_PROCESS));
         Tick(*dlg, 1000, 30000, 4000);
