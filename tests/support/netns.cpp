@@ -1,4 +1,5 @@
 #include "support/netns.h"
+#include "support/c_strings.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -107,16 +108,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     for (const auto& e : extraEnv) {
         env.push_back(e);
     }
-    std::vector<char*> cargv;
-    for (const auto& a : argv) {
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (const auto& e : env) {
-        cenv.push_back(const_cast<char*>(e.c_str()));
-    }
-    cenv.push_back(nullptr);
+    std::vector<char*> cargv = CStringArray(argv);
+    std::vector<char*> cenv = CStringArray(env);
 
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -1,6 +1,7 @@
 // The session's processes: the X server with its cookie, the window manager
 // with a generated configuration, the compositor and a late tray host.
 #include "support/x_session.h"
+#include "support/c_strings.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -95,16 +96,8 @@ std::unique_ptr<SessionProcess> SessionProcess::Start(const std::vector<std::str
         }
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> cargv;
-    for (const auto& a : argv) {
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (const auto& e : env) {
-        cenv.push_back(const_cast<char*>(e.c_str()));
-    }
-    cenv.push_back(nullptr);
+    std::vector<char*> cargv = CStringArray(argv);
+    std::vector<char*> cenv = CStringArray(env);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
