@@ -1,6 +1,7 @@
 #include "desktop/desktop_program.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace tv::test {
@@ -51,7 +52,14 @@ std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
         argv.insert(argv.end(), {"-u", name});
     }
     argv.push_back(program);
-    return ChildProcess::Start(argv, env);
+    // In the thread-checker build the program's Qt threads (the X event
+    // reader, the thread pool) hand memory over through Qt's own locks, which
+    // the checker cannot see: only what our instrumented code does is checked.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    std::vector<std::string> withOptions = WithEnv(
+        env, {std::string("TSAN_OPTIONS=") + (tsan != nullptr ? std::string(tsan) + ":" : "") +
+              "ignore_noninstrumented_modules=1"});
+    return ChildProcess::Start(argv, withOptions);
 }
 
 bool Alive(pid_t pid) {
