@@ -52,14 +52,21 @@ std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
         argv.insert(argv.end(), {"-u", name});
     }
     argv.push_back(program);
+    return ChildProcess::Start(argv, WithEnv(env, SanitizerEnv()));
+}
+
+std::vector<std::string> SanitizerEnv() {
+    const auto extended = [](const char* name, const std::string& option) {
+        const char* now = std::getenv(name);
+        return std::string(name) + "=" + (now != nullptr ? std::string(now) + ":" : "") + option;
+    };
     // In the thread-checker build the program's Qt threads (the X event
     // reader, the thread pool) hand memory over through Qt's own locks, which
     // the checker cannot see: only what our instrumented code does is checked.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    std::vector<std::string> withOptions = WithEnv(
-        env, {std::string("TSAN_OPTIONS=") + (tsan != nullptr ? std::string(tsan) + ":" : "") +
-              "ignore_noninstrumented_modules=1"});
-    return ChildProcess::Start(argv, withOptions);
+    // The leak checker leaves alone what the window system's libraries keep.
+    return {extended("TSAN_OPTIONS", "ignore_noninstrumented_modules=1"),
+            extended("LSAN_OPTIONS",
+                     "suppressions=" TALLYVANE_SOURCE_DIR "/tests/desktop/third_party_leaks.supp")};
 }
 
 bool Alive(pid_t pid) {

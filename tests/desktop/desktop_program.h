@@ -39,6 +39,10 @@ class ProgramDirs {
 std::vector<std::string> WithEnv(std::vector<std::string> env,
                                  const std::vector<std::string>& more);
 
+// The sanitizer options a program started by these tests runs with (the
+// caller's own, extended).
+std::vector<std::string> SanitizerEnv();
+
 // Starts the program with the desktop's environment and the directories';
 // the variables named in unset (the other desktop's, Qt's platform where the
 // default is meant) are removed first.

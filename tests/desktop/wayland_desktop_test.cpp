@@ -82,7 +82,8 @@ TEST_F(WaylandDesktopTest, TheMeterWindowsMenusWorkOnWayland) {
         filter += (filter.empty() ? "" : ":") + t;
     }
     auto run = ChildProcess::Start(
-        {"env", "-u", "DISPLAY", TALLYVANE_GUI_TESTS_PATH, "--gtest_filter=" + filter}, Env({}));
+        {"env", "-u", "DISPLAY", TALLYVANE_GUI_TESTS_PATH, "--gtest_filter=" + filter},
+        WithEnv(Env({}), SanitizerEnv()));
     ASSERT_TRUE(run);
     const ProcessResult result = run->Wait(120000);
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errors << session_->Log();
