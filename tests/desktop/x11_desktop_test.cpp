@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "desktop/desktop_program.h"
@@ -330,6 +332,65 @@ TEST_F(X11DesktopWithoutTrayTest, TheCloseBoxMinimisesAndALateTrayHostTakesTheIc
     ASSERT_TRUE(x_->StartTrayer()) << x_->Logs();
     EXPECT_TRUE(Eventually([&] { return x_->TrayIcon(pid) != 0; }))
         << "the icon did not go into the tray that came later";
+    ExpectCleanEnd(*program);
+}
+
+// A panel that hosts StatusNotifier items (KDE, xfce4-panel, GNOME with its
+// extension) instead of XEmbed icons: the test's own host owns the watcher
+// on a private session bus and reports what the item shows.
+TEST_F(X11DesktopWithoutTrayTest, AStatusNotifierHostGetsTheMiniatureTheTooltipAndTheMenu) {
+    if (!ProgramOnPath("dbus-daemon")) {
+        GTEST_SKIP() << "dbus-daemon not installed (scripts/setup installs it)";
+    }
+    ASSERT_TRUE(x_->StartSessionBus()) << x_->Logs();
+    const std::string pictures = std::string(TALLYVANE_PICTURE_DIR) + "/sni";
+    auto host = ChildProcess::Start({TALLYVANE_SNI_HOST_PATH, pictures}, x_->ClientEnv());
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->WaitForText("READY", true)) << host->Wait(1000).errors;
+
+    ProgramDirs dirs;
+    auto program = Launch(dirs);
+    ASSERT_TRUE(program);
+    const pid_t pid = program->Pid();
+    const XWindow meter = WaitForMeter(pid);
+    ASSERT_NE(meter, 0u);
+    ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
+    EXPECT_TRUE(host->WaitForText("ITEM pid=" + std::to_string(pid), true));
+    // The tray menu as the host shows it, and the speeds in the tooltip.
+    EXPECT_TRUE(
+        host->WaitForText("MENU Show main Window|Show proccess infomation|Show sockets|Exit", true))
+        << "the exported tray menu; the host said:\n"
+        << host->OutputSoFar();
+    EXPECT_TRUE(host->WaitForText("TOOLTIP Down speed:", true));
+    // The pictures are the miniature, drawn at each size the host is given.
+    ASSERT_TRUE(host->WaitForText("ICON ", true));
+    ASSERT_TRUE(Eventually([&] {
+        return std::filesystem::exists(pictures + "/sni-icon-16x16.png") &&
+               std::filesystem::exists(pictures + "/sni-icon-32x32.png");
+    }));
+    std::this_thread::sleep_for(1500ms);  // a tick or two drawn
+    for (const char* size : {"16x16", "22x22", "32x32"}) {
+        SCOPED_TRACE(size);
+        const QImage icon(QString::fromStdString(pictures + "/sni-icon-" + size + ".png"));
+        if (icon.isNull() && std::string(size) == "22x22") {
+            continue;  // not every Qt offers that size
+        }
+        ASSERT_FALSE(icon.isNull());
+        const QImage mini = icon.convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(LooksLikeMiniature(mini));
+        EXPECT_EQ(mini.pixel(0, mini.height() / 2), qRgb(128, 128, 128));
+        EXPECT_EQ(CountPixels(mini, mini.rect(), [](QRgb p) { return !InMiniaturePalette(p); }), 0);
+        SavePicture(icon.scaled(128, 128), std::string("desktop-sni-icon-") + size + ".png");
+    }
+    // A host's click brings back the window its close box hid (a tray
+    // exists, so it is hidden, not minimised).
+    x_->RequestClose(meter);
+    ASSERT_TRUE(Eventually([&] { return !x_->Viewable(meter); }));
+    EXPECT_FALSE(x_->Iconic(meter));
+    host->Signal(SIGUSR1);
+    EXPECT_TRUE(host->WaitForText("ACTIVATED", true));
+    EXPECT_TRUE(Eventually([&] { return x_->Viewable(meter); }))
+        << "the host's click did not show the meter";
     ExpectCleanEnd(*program);
 }
 

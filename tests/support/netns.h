@@ -63,6 +63,8 @@ class ChildProcess {
     // holds needle; false when the child ended or timeoutMs passed first. What
     // was read stays for Wait's result.
     bool WaitForText(const std::string& needle, bool fromOutput = false, int timeoutMs = 10000);
+    // What WaitForText has read of the standard output so far.
+    const std::string& OutputSoFar() const { return output_; }
     // Reads both pipes to their end and reaps the child. Kills it with SIGKILL
     // when it has not ended after timeoutMs.
     ProcessResult Wait(int timeoutMs = 60000);

@@ -280,6 +280,7 @@ bool XSession::Launch(const XSessionOptions& options, std::string& failure) {
 XSession::~XSession() {
     // Clients first, the server last.
     trayer_.reset();
+    bus_.reset();
     compositor_.reset();
     windowManager_.reset();
     if (dpy_ != nullptr) {
@@ -294,7 +295,20 @@ std::vector<std::string> XSession::ClientEnv() const {
             "HOME=" + dir_.File("home").string(),
             "XDG_CONFIG_HOME=" + dir_.File("config").string(),
             "XDG_RUNTIME_DIR=" + dir_.File("runtime").string(),
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.File("no-bus").string()};
+            "DBUS_SESSION_BUS_ADDRESS=" +
+                (busAddress_.empty() ? "unix:path=" + dir_.File("no-bus").string() : busAddress_)};
+}
+
+bool XSession::StartSessionBus() {
+    const std::filesystem::path socket = dir_.File("bus");
+    bus_ = SessionProcess::Start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                  "--address=unix:path=" + socket.string()},
+                                 ClientEnv(), dir_.File("dbus.log"));
+    if (!bus_ || !Eventually([&] { return std::filesystem::exists(socket); })) {
+        return false;
+    }
+    busAddress_ = "unix:path=" + socket.string();
+    return true;
 }
 
 std::string XSession::Logs() const {

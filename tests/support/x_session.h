@@ -103,8 +103,12 @@ class XSession {
     std::filesystem::path XAuthority() const { return dir_.File("xauthority"); }
     // The environment of a program on this desktop: DISPLAY, XAUTHORITY, a
     // home and configuration directory of the session, and no session bus
-    // (so that Qt's tray icon is the XEmbed one the panel hosts).
+    // (so that Qt's tray icon is the XEmbed one the panel hosts) unless one
+    // was started.
     std::vector<std::string> ClientEnv() const;
+    // Starts a private session bus (dbus-daemon) that the clients started
+    // afterwards use; true once it accepts connections.
+    bool StartSessionBus();
     // The server, window manager and compositor logs, for failure messages.
     std::string Logs() const;
 
@@ -179,6 +183,8 @@ class XSession {
     std::unique_ptr<SessionProcess> windowManager_;
     std::unique_ptr<SessionProcess> compositor_;
     std::unique_ptr<SessionProcess> trayer_;
+    std::unique_ptr<SessionProcess> bus_;
+    std::string busAddress_;
     _XDisplay* dpy_ = nullptr;
     XWindow root_ = 0;
 };
