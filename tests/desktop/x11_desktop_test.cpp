@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "desktop/desktop_program.h"
@@ -221,6 +222,39 @@ TEST_F(X11DesktopTest, TheCloseBoxHidesTheMeterAndATrayClickShowsItAgain) {
     x_->Click(at->x + at->width / 2, at->y + at->height / 2);
     EXPECT_TRUE(Eventually([&] { return x_->Viewable(meter); }))
         << "a click on the tray icon did not show the meter";
+    ExpectCleanEnd(*program);
+}
+
+// A right click on the icon in the dock opens the tray menu with its right
+// edge at the cursor; at the bottom of the screen it opens upwards.
+TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {
+    ProgramDirs dirs;
+    auto program = Launch(dirs);
+    ASSERT_TRUE(program);
+    const pid_t pid = program->Pid();
+    ASSERT_NE(WaitForMeter(pid), 0u);
+    ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
+    XWindow icon = 0;
+    ASSERT_TRUE(Eventually([&] { return (icon = x_->TrayIcon(pid)) != 0; }));
+    const auto at = x_->ClientRect(icon);
+    ASSERT_TRUE(at);
+    const int x = at->x + at->width / 2;
+    const int y = at->y + at->height / 2;
+    x_->Click(x, y, 3);
+    std::optional<ScreenRect> menu;
+    EXPECT_TRUE(Eventually([&] {
+        for (XWindow w : x_->PopupWindows(pid)) {
+            const auto r = x_->ClientRect(w);
+            if (r && r->width > 50 && r->height > 50) {  // not a tooltip
+                menu = r;
+            }
+        }
+        return menu && menu->Right() == x && menu->Bottom() == y;
+    })) << "menu "
+        << (menu ? ToString(*menu) : std::string("not shown")) << ", cursor " << x << "," << y;
+    SavePicture(x_->GrabScreen(), "desktop-x11-tray-menu.png");
+    x_->PressKey(XK_Escape);
+    EXPECT_TRUE(Eventually([&] { return x_->PopupWindows(pid).empty(); }));
     ExpectCleanEnd(*program);
 }
 

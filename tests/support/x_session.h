@@ -127,6 +127,9 @@ class XSession {
     // Managed top-level client windows (they carry WM_STATE) of a process,
     // found by _NET_WM_PID, whether shown or not.
     std::vector<XWindow> ClientWindows(pid_t pid);
+    // Shown top-level windows of a process that the window manager does not
+    // manage (menus, tooltips), in stacking order.
+    std::vector<XWindow> PopupWindows(pid_t pid);
     std::string Title(XWindow w);
     // WM_TRANSIENT_FOR: a dialog's owner, or 0.
     XWindow TransientFor(XWindow w);

@@ -126,6 +126,30 @@ std::vector<XWindow> XSession::ClientWindows(pid_t pid) {
     return found;
 }
 
+std::vector<XWindow> XSession::PopupWindows(pid_t pid) {
+    std::vector<XWindow> found;
+    Window rootReturn = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy_, root_, &rootReturn, &parent, &children, &count) == 0) {
+        return found;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        const auto owner = Property32(children[i], "_NET_WM_PID");
+        if (!owner.empty() && owner[0] == static_cast<unsigned long>(pid) &&
+            XGetWindowAttributes(dpy_, children[i], &a) != 0 && a.override_redirect &&
+            a.map_state == IsViewable) {
+            found.push_back(children[i]);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
 std::string XSession::Title(XWindow w) {
     Atom type = 0;
     int format = 0;
