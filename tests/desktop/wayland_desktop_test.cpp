@@ -52,6 +52,13 @@ TEST_F(WaylandDesktopTest, TheMeterOpensAndTheProgramEndsCleanlyOnATerminationRe
     EXPECT_TRUE(
         Eventually([&] { return dirs.LogText().find(L"InitInstance") != std::wstring::npos; }, 10s))
         << "no log from the program";
+    // What Wayland does not allow (placing the window, keeping it on top) is
+    // said once.
+    const std::wstring log = dirs.LogText();
+    const std::wstring limits = L"Wayland: the compositor places the meter window";
+    const std::size_t first = log.find(limits);
+    EXPECT_NE(first, std::wstring::npos) << "the log does not say what Wayland forbids";
+    EXPECT_EQ(log.find(limits, first + 1), std::wstring::npos) << "said more than once";
     ASSERT_TRUE(Alive(program->Pid())) << program->Wait(1000).errors;
     EXPECT_TRUE(session_->Running());
 
