@@ -258,6 +258,23 @@ TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {
     ExpectCleanEnd(*program);
 }
 
+// A display that answers but refuses the program (no cookie for it): the
+// program says so with Qt's words and exit code 3, so scripts/run falls back
+// to the terminal meter, instead of aborting.
+TEST_F(X11DesktopTest, WithoutTheCookieTheProgramSaysWhyAndExitsWithThree) {
+    ProgramDirs dirs;
+    const auto env = WithEnv(WithEnv(x_->ClientEnv(), dirs.Env()), {"XAUTHORITY=/dev/null"});
+    auto program = StartProgram(TALLYVANE_GUI_PATH, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}, env);
+    ASSERT_TRUE(program);
+    const ProcessResult result = program->Wait(30000);
+    EXPECT_EQ(result.signal, 0) << result.errors;
+    EXPECT_EQ(result.exitCode, 3) << result.errors;
+    EXPECT_NE(result.errors.find("no usable display"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("could not connect to display " + x_->DisplayName()),
+              std::string::npos)
+        << result.errors;
+}
+
 // A second copy says "Tallyvane is runing." in a box of its own; answered
 // with Enter it ends with exit code 1 and leaves the first copy running.
 TEST_F(X11DesktopTest, ASecondCopyIsRefusedInABoxAndEndsWithOne) {
