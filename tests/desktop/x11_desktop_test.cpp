@@ -53,6 +53,22 @@ class X11DesktopTest : public ::testing::Test {
         return meter;
     }
 
+    // The program with its meter shown and a capture-failure box, if any,
+    // closed; its meter window in *meter (0 when it never showed).
+    std::unique_ptr<ChildProcess> LaunchMeter(const ProgramDirs& dirs, XWindow* meter) {
+        auto program = Launch(dirs);
+        *meter = program ? WaitForMeter(program->Pid()) : 0;
+        if (*meter != 0) {
+            DismissCaptureFailure(program->Pid());
+        }
+        return program;
+    }
+    XWindow WaitForTrayIcon(pid_t pid) {
+        XWindow icon = 0;
+        Eventually([&] { return (icon = x_->TrayIcon(pid)) != 0; });
+        return icon;
+    }
+
     // Where capture cannot start the meter says why in a window-modal box at
     // one of its first ticks; it blocks the meter's close box. Closes it.
     void DismissCaptureFailure(pid_t pid) {
@@ -161,6 +177,18 @@ TEST_F(X11DesktopTest, TheMeterSitsInTheWorkAreasBottomRightCorner) {
         const auto client = x_->ClientRect(meter);
         ASSERT_TRUE(client);
         EXPECT_TRUE(frame->Contains(*client)) << ToString(*client);
+        // Once placed, the window is the user's: a move (as a drag makes it)
+        // stays.
+        x_->MoveFrame(meter, 100, 100);
+        EXPECT_TRUE(Eventually([&] {
+            const auto moved = x_->FrameRect(meter);
+            return moved && moved->x == 100 && moved->y == 100;
+        })) << "the window manager did not move the meter";
+        std::this_thread::sleep_for(1s);
+        const auto kept = x_->FrameRect(meter);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->x, 100) << ToString(*kept);
+        EXPECT_EQ(kept->y, 100) << ToString(*kept);
         ExpectCleanEnd(*program);
     }
 }
@@ -169,14 +197,8 @@ TEST_F(X11DesktopTest, TheTrayIconInThePanelIsTheLiveMiniatureOfTheGraph) {
     ProgramDirs dirs;
     auto program = Launch(dirs);
     ASSERT_TRUE(program);
-    // The meter stays on top: out of the tray's way, wherever it was placed.
-    const XWindow meter = WaitForMeter(program->Pid());
-    ASSERT_NE(meter, 0u);
-    x_->MoveFrame(meter, 0, 0);
-    ASSERT_TRUE(Eventually([&] {
-        const auto frame = x_->FrameRect(meter);
-        return frame && frame->x == 0 && frame->y == 0;
-    })) << "the window manager did not move the meter";
+    // The meter sits above the panel, out of the dock's way.
+    ASSERT_NE(WaitForMeter(program->Pid()), 0u);
     XWindow icon = 0;
     QImage first = WaitForMiniature(program->Pid(), &icon);
     ASSERT_FALSE(first.isNull()) << "no miniature in the tray\n" << x_->Logs();
@@ -201,14 +223,12 @@ TEST_F(X11DesktopTest, TheTrayIconInThePanelIsTheLiveMiniatureOfTheGraph) {
 
 TEST_F(X11DesktopTest, TheCloseBoxHidesTheMeterAndATrayClickShowsItAgain) {
     ProgramDirs dirs;
-    auto program = Launch(dirs);
-    ASSERT_TRUE(program);
+    XWindow meter = 0;
+    auto program = LaunchMeter(dirs, &meter);
+    ASSERT_TRUE(program && meter != 0 && !HasFailure());
     const pid_t pid = program->Pid();
-    const XWindow meter = WaitForMeter(pid);
-    ASSERT_NE(meter, 0u);
-    ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
-    XWindow icon = 0;
-    ASSERT_TRUE(Eventually([&] { return (icon = x_->TrayIcon(pid)) != 0; }));
+    const XWindow icon = WaitForTrayIcon(pid);
+    ASSERT_NE(icon, 0u);
 
     x_->RequestClose(meter);
     ASSERT_TRUE(Eventually([&] { return !x_->Viewable(meter); }))
@@ -229,32 +249,35 @@ TEST_F(X11DesktopTest, TheCloseBoxHidesTheMeterAndATrayClickShowsItAgain) {
 // edge at the cursor; at the bottom of the screen it opens upwards.
 TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {
     ProgramDirs dirs;
-    auto program = Launch(dirs);
-    ASSERT_TRUE(program);
+    XWindow meter = 0;
+    auto program = LaunchMeter(dirs, &meter);
+    ASSERT_TRUE(program && meter != 0 && !HasFailure());
     const pid_t pid = program->Pid();
-    ASSERT_NE(WaitForMeter(pid), 0u);
-    ASSERT_NO_FATAL_FAILURE(DismissCaptureFailure(pid));
-    XWindow icon = 0;
-    ASSERT_TRUE(Eventually([&] { return (icon = x_->TrayIcon(pid)) != 0; }));
+    const XWindow icon = WaitForTrayIcon(pid);
+    ASSERT_NE(icon, 0u);
     const auto at = x_->ClientRect(icon);
     ASSERT_TRUE(at);
     const int x = at->x + at->width / 2;
     const int y = at->y + at->height / 2;
+    // The menu: a popup of the program that is no tooltip.
+    const auto shownMenu = [&]() -> std::optional<ScreenRect> {
+        for (XWindow w : x_->PopupWindows(pid)) {
+            if (!x_->HasWindowType(w, "_NET_WM_WINDOW_TYPE_TOOLTIP")) {
+                return x_->ClientRect(w);
+            }
+        }
+        return std::nullopt;
+    };
     x_->Click(x, y, 3);
     std::optional<ScreenRect> menu;
     EXPECT_TRUE(Eventually([&] {
-        for (XWindow w : x_->PopupWindows(pid)) {
-            const auto r = x_->ClientRect(w);
-            if (r && r->width > 50 && r->height > 50) {  // not a tooltip
-                menu = r;
-            }
-        }
+        menu = shownMenu();
         return menu && menu->Right() == x && menu->Bottom() == y;
     })) << "menu "
         << (menu ? ToString(*menu) : std::string("not shown")) << ", cursor " << x << "," << y;
     SavePicture(x_->GrabScreen(), "desktop-x11-tray-menu.png");
     x_->PressKey(XK_Escape);
-    EXPECT_TRUE(Eventually([&] { return x_->PopupWindows(pid).empty(); }));
+    EXPECT_TRUE(Eventually([&] { return !shownMenu(); }));
     ExpectCleanEnd(*program);
 }
 

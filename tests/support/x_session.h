@@ -130,6 +130,8 @@ class XSession {
     // Shown top-level windows of a process that the window manager does not
     // manage (menus, tooltips), in stacking order.
     std::vector<XWindow> PopupWindows(pid_t pid);
+    // Whether _NET_WM_WINDOW_TYPE names that type ("_NET_WM_WINDOW_TYPE_TOOLTIP").
+    bool HasWindowType(XWindow w, const char* type);
     std::string Title(XWindow w);
     // WM_TRANSIENT_FOR: a dialog's owner, or 0.
     XWindow TransientFor(XWindow w);

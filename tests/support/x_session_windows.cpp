@@ -150,6 +150,11 @@ std::vector<XWindow> XSession::PopupWindows(pid_t pid) {
     return found;
 }
 
+bool XSession::HasWindowType(XWindow w, const char* type) {
+    const auto types = Property32(w, "_NET_WM_WINDOW_TYPE");
+    return std::find(types.begin(), types.end(), AtomOf(type)) != types.end();
+}
+
 std::string XSession::Title(XWindow w) {
     Atom type = 0;
     int format = 0;

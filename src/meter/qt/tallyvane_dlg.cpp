@@ -212,11 +212,11 @@ bool CTallyvaneDlg::MoveToWorkAreaCorner() {
 void CTallyvaneDlg::OnPlacementPoll() {
     // The window manager frames the window some time after it is mapped, and
     // may place it itself first: the window goes to its corner again until
-    // its frame is known and it has stayed there for a few polls.
+    // its frame is known and it is found there. From then on the window is
+    // the user's to move.
     const bool moved = MoveToWorkAreaCorner();
     const bool framed = frameGeometry() != geometry();
-    m_iPlacementStill = moved ? 0 : m_iPlacementStill + 1;
-    if (++m_iPlacementPolls >= kPlacementPolls || (framed && m_iPlacementStill >= 4)) {
+    if (++m_iPlacementPolls >= kPlacementPolls || (framed && !moved)) {
         m_placementTimer.stop();
     }
 }
@@ -226,7 +226,6 @@ void CTallyvaneDlg::showEvent(QShowEvent* event) {
     if (!m_bPlacedAfterShow) {
         m_bPlacedAfterShow = true;
         m_iPlacementPolls = 0;
-        m_iPlacementStill = 0;
         if (m_bCanPlace) {
             m_placementTimer.start();
         }

@@ -163,7 +163,6 @@ class CTallyvaneDlg : public CResizableDialog {
     QTimer m_placementTimer;                    // polls until the framed window is in its corner
     static constexpr int kPlacementPolls = 60;  // 3 s at 50 ms
     int m_iPlacementPolls = 0;
-    int m_iPlacementStill = 0;
     std::function<bool()> m_trayHostAvailable = [] {
         return QSystemTrayIcon::isSystemTrayAvailable();
     };

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "controls/qt/qt_text.h"
 #include "controls/qt/resource_menu.h"
@@ -46,6 +47,16 @@ void CTallyvaneDlg::AddTrayIcon() {
         m_pTrayMenu = menu.release();
         m_pTrayMenu->setParent(this, m_pTrayMenu->windowFlags());
         m_pTray->setContextMenu(m_pTrayMenu);
+        // An XEmbed host leaves the menu to us, and Qt opens it with its left
+        // edge at the cursor: once it is open, it is right-aligned. (A
+        // StatusNotifier host draws the menu itself; ours stays hidden.)
+        connect(m_pTrayMenu, &QMenu::aboutToShow, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (m_pTrayMenu != nullptr && m_pTrayMenu->isVisible()) {
+                    PlaceTrayMenuAtCursor();
+                }
+            });
+        });
     }
     connect(m_pTray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
@@ -53,10 +64,6 @@ void CTallyvaneDlg::AddTrayIcon() {
                     show();  // shows a hidden window; does not raise or restore
                 } else if (reason == QSystemTrayIcon::Context && m_pTrayMenu == nullptr) {
                     OnTrayMenu();
-                } else if (reason == QSystemTrayIcon::Context && m_pTrayMenu->isVisible()) {
-                    // An XEmbed host leaves the menu to us, and Qt opens it
-                    // with its left edge at the cursor: right-align it.
-                    PlaceTrayMenuAtCursor();
                 }
             });
     m_pTray->show();
