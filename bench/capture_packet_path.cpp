@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/flow_queue.h"
+#include "capture/ipv6_rules.h"
 #include "capture/packet_rules.h"
 #include "capture/traffic_totals.h"
 
@@ -120,6 +121,42 @@ void BM_ClassifyOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClassifyOnly);
+
+// The IPv6 classification alone: a download with a hop-by-hop header before
+// its UDP ports, to a machine with two global addresses and one on-link
+// prefix; with the allocations it makes (none expected).
+void BM_ClassifyIpv6Only(benchmark::State& state) {
+    std::vector<std::uint8_t> packet(40 + 8 + 8, 0);
+    packet[0] = 0x60;
+    packet[4] = 0x05;
+    packet[5] = 0xB4;  // 1460
+    packet[6] = 0;     // hop-by-hop
+    const std::uint8_t peer[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+    const std::uint8_t ours[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11};
+    std::memcpy(&packet[8], peer, 16);
+    std::memcpy(&packet[24], ours, 16);
+    packet[40] = 17;  // then UDP
+    packet[48] = 0x01;
+    packet[49] = 0xBB;
+    tv::MonitoredIpv6 monitored;
+    tv::Ipv6Address address;
+    std::memcpy(address.data(), ours, 16);
+    monitored.addresses.push_back(address);
+    address[15] = 0x10;
+    monitored.addresses.push_back(address);
+    tv::Ipv6Address prefix{};
+    std::memcpy(prefix.data(), ours, 8);
+    monitored.onLink.push_back({prefix, 64});
+    const std::uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tv::ClassifyIpv6Packet(packet.data(), packet.size(), 1514, monitored));
+    }
+    state.counters["allocs_per_packet"] = static_cast<double>(g_allocations.load() - before) /
+                                          static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassifyIpv6Only);
 
 // Traffic that is not the monitored address's: dropped at the address test.
 void BM_NotOursPacket(benchmark::State& state) {

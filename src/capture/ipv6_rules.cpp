@@ -1,0 +1,148 @@
+#include "capture/ipv6_rules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture/wire_bytes.h"
+
+namespace tv {
+namespace {
+
+constexpr std::size_t kHeaderLength = 40;
+constexpr int kMaxExtensionHeaders = 16;  // a longer chain is not followed
+
+enum NextHeader : std::uint8_t {
+    kHopByHop = 0,
+    kTcp = 6,
+    kUdp = 17,
+    kRouting = 43,
+    kFragment = 44,
+    kEsp = 50,
+    kAuthentication = 51,
+    kNoNextHeader = 59,
+    kDestinationOptions = 60,
+};
+
+Ipv6Address AddressAt(const std::uint8_t* p) {
+    Ipv6Address address;
+    std::memcpy(address.data(), p, address.size());
+    return address;
+}
+
+// fe80::/10, ff00::/8, :: and ::1 are never Internet traffic.
+bool NeverCounted(const Ipv6Address& a) {
+    if (a[0] != 0) {  // the common case, global unicast, is decided here
+        return a[0] == 0xff || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
+    }
+    const bool zeroPrefix = std::all_of(a.begin(), a.end() - 1, [](std::uint8_t b) { return !b; });
+    return zeroPrefix && (a[15] == 0 || a[15] == 1);
+}
+
+bool IsOurs(const Ipv6Address& a, const MonitoredIpv6& monitored) {
+    return std::find(monitored.addresses.begin(), monitored.addresses.end(), a) !=
+           monitored.addresses.end();
+}
+
+// Walks the extension headers from the fixed header to the transport header
+// and reads its ports into the verdict where they can be found.
+void FindPorts(const std::uint8_t* ip, std::size_t captured, Ipv6Verdict& verdict) {
+    std::uint8_t next = ip[6];
+    std::size_t offset = kHeaderLength;
+    for (int i = 0; i < kMaxExtensionHeaders; ++i) {
+        switch (next) {
+            case kTcp:
+            case kUdp: {
+                if (offset + 4 > captured) {
+                    return;
+                }
+                const std::uint16_t source = Be16(ip + offset);
+                const std::uint16_t destination = Be16(ip + offset + 2);
+                verdict.hasPorts = true;
+                verdict.protocol = next;
+                verdict.localPort = verdict.upload ? source : destination;
+                verdict.remotePort = verdict.upload ? destination : source;
+                return;
+            }
+            case kHopByHop:
+            case kRouting:
+            case kDestinationOptions:
+            case kAuthentication: {
+                if (offset + 2 > captured) {
+                    return;
+                }
+                const std::size_t length = next == kAuthentication
+                                               ? (std::size_t{ip[offset + 1]} + 2) * 4
+                                               : (std::size_t{ip[offset + 1]} + 1) * 8;
+                next = ip[offset];
+                offset += length;
+                break;
+            }
+            case kFragment: {
+                if (offset + 8 > captured) {
+                    return;
+                }
+                // Only the first fragment carries the transport header.
+                if ((Be16(ip + offset + 2) >> 3) != 0) {
+                    return;
+                }
+                next = ip[offset];
+                offset += 8;
+                break;
+            }
+            default:  // ESP, no next header, or a protocol without ports
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+bool InPrefix(const Ipv6Address& address, const Ipv6Prefix& prefix) {
+    const int bits = std::min<int>(prefix.length, 128);
+    const int whole = bits / 8;
+    if (!std::equal(address.begin(), address.begin() + whole, prefix.address.begin())) {
+        return false;
+    }
+    const int rest = bits % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
+    return (address[whole] & mask) == (prefix.address[whole] & mask);
+}
+
+Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
+                               std::uint32_t wireLength, const MonitoredIpv6& monitored) {
+    Ipv6Verdict verdict;
+    if (ip == nullptr || capturedLength < kHeaderLength || (ip[0] >> 4) != 6) {
+        return verdict;
+    }
+    const Ipv6Address source = AddressAt(ip + 8);
+    const Ipv6Address destination = AddressAt(ip + 24);
+    verdict.kind = Ipv6Class::NotOurs;
+    if (NeverCounted(source) || NeverCounted(destination)) {
+        return verdict;
+    }
+    const bool fromUs = IsOurs(source, monitored);
+    const bool toUs = IsOurs(destination, monitored);
+    if (fromUs == toUs) {
+        // Neither end is ours; or both are, which never leaves the machine.
+        verdict.kind = fromUs ? Ipv6Class::LocalNetwork : Ipv6Class::NotOurs;
+        return verdict;
+    }
+    verdict.upload = fromUs;
+    const Ipv6Address& peer = fromUs ? destination : source;
+    if (std::any_of(monitored.onLink.begin(), monitored.onLink.end(),
+                    [&peer](const Ipv6Prefix& prefix) { return InPrefix(peer, prefix); })) {
+        verdict.kind = Ipv6Class::LocalNetwork;
+        return verdict;
+    }
+    verdict.kind = Ipv6Class::Counted;
+    const std::uint16_t payload = Be16(ip + 4);
+    verdict.length =
+        payload != 0 ? payload + static_cast<std::uint32_t>(kHeaderLength) : wireLength;
+    FindPorts(ip, capturedLength, verdict);
+    return verdict;
+}
+
+}  // namespace tv

@@ -1,0 +1,63 @@
+// What the capture does with one IPv6 packet: whether it is the machine's
+// Internet traffic, which way it goes, the length it counts and the ports it
+// carries. The same rules as for IPv4: traffic between one of the
+// interface's global addresses and a peer outside the interface's on-link
+// prefixes; link-local and multicast traffic never counts. Pure functions of
+// the packet's bytes, tested without any OS.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tv {
+
+using Ipv6Address = std::array<std::uint8_t, 16>;
+
+struct Ipv6Prefix {
+    Ipv6Address address{};
+    std::uint8_t length = 0;  // bits, at most 128
+};
+
+// Whether address lies in the prefix.
+bool InPrefix(const Ipv6Address& address, const Ipv6Prefix& prefix);
+
+// The interface's side of the IPv6 rules.
+struct MonitoredIpv6 {
+    std::vector<Ipv6Address> addresses;  // its global addresses
+    std::vector<Ipv6Prefix> onLink;      // its on-link prefixes
+};
+
+enum class Ipv6Class {
+    NotIpv6,       // too short for an IPv6 header, or another IP version
+    NotOurs,       // neither end is one of our addresses, or link-local/multicast
+    LocalNetwork,  // the peer is on the link
+    Counted,       // Internet traffic
+};
+
+struct Ipv6Verdict {
+    Ipv6Class kind = Ipv6Class::NotIpv6;
+    bool upload = false;       // from one of our addresses
+    std::uint32_t length = 0;  // payload length plus the 40-byte header
+    // The transport protocol (6 TCP, 17 UDP) when the ports were found: they
+    // are not behind a non-first fragment, an encrypted payload, or headers
+    // beyond the captured bytes.
+    bool hasPorts = false;
+    std::uint8_t protocol = 0;
+    std::uint16_t localPort = 0;
+    std::uint16_t remotePort = 0;
+};
+
+// Classifies one packet.
+//   ip:             the packet from its IPv6 header on
+//   capturedLength: bytes available at ip
+//   wireLength:     the packet's length on the wire from the IPv6 header on;
+//                   counted when the header's payload length is 0 (a jumbogram
+//                   or an offload super-packet)
+// The extension headers (hop-by-hop, routing, fragment, destination options,
+// authentication) are walked to the transport header.
+Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
+                               std::uint32_t wireLength, const MonitoredIpv6& monitored);
+
+}  // namespace tv
