@@ -97,20 +97,6 @@ void FindPorts(const std::uint8_t* ip, std::size_t captured, Ipv6Verdict& verdic
 
 }  // namespace
 
-bool InPrefix(const Ipv6Address& address, const Ipv6Prefix& prefix) {
-    const int bits = std::min<int>(prefix.length, 128);
-    const int whole = bits / 8;
-    if (!std::equal(address.begin(), address.begin() + whole, prefix.address.begin())) {
-        return false;
-    }
-    const int rest = bits % 8;
-    if (rest == 0) {
-        return true;
-    }
-    const auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
-    return (address[whole] & mask) == (prefix.address[whole] & mask);
-}
-
 Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
                                std::uint32_t wireLength, const MonitoredIpv6& monitored) {
     Ipv6Verdict verdict;

@@ -6,22 +6,13 @@
 // the packet's bytes, tested without any OS.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "base/ipv6_address.h"
+
 namespace tv {
-
-using Ipv6Address = std::array<std::uint8_t, 16>;
-
-struct Ipv6Prefix {
-    Ipv6Address address{};
-    std::uint8_t length = 0;  // bits, at most 128
-};
-
-// Whether address lies in the prefix.
-bool InPrefix(const Ipv6Address& address, const Ipv6Prefix& prefix);
 
 // The interface's side of the IPv6 rules.
 struct MonitoredIpv6 {
