@@ -30,6 +30,8 @@ TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& execu
     const int interval =
         ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"Interval", L"1000"));
     config.m_iInterval = interval < 1000 ? 1000 : interval;
+    config.m_bCountIpv6 =
+        ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"CountIPv6", L"1")) != 0;
     return config;
 }
 

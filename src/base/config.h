@@ -13,6 +13,7 @@ struct TallyvaneConfig {
     bool m_bAlwaysOnTop = true;
     int m_iInterval = 1000;  // milliseconds, at least 1000
     std::wstring m_strLanguage = L"auto";
+    bool m_bCountIpv6 = true;  // 0 in the file: IPv4 traffic only
 };
 
 // The settings of the config.ini in homeDir (a directory ending in a

@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 31> kPairs{{
+constexpr std::array<TextPair, 32> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -47,6 +47,8 @@ constexpr std::array<TextPair, 31> kPairs{{
     {L"Information", L"信息"},
     // The row of the traffic no executable was found for.
     {L"[no owner/unattributed]", L"[无进程/未归属]"},
+    // The tooltip's line while no interface faces the Internet.
+    {L"No Internet-facing network interface", L"没有连接互联网的网络接口"},
 }};
 
 }  // namespace

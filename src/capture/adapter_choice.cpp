@@ -1,5 +1,7 @@
 #include "capture/adapter_choice.h"
 
+#include "base/ipv4_text.h"
+#include "base/wide_text.h"
 #include "log/log.h"
 
 namespace tv {
@@ -7,6 +9,36 @@ namespace {
 
 std::uint8_t FirstByte(std::uint32_t networkOrder) {
     return reinterpret_cast<const std::uint8_t*>(&networkOrder)[0];
+}
+
+bool UsableForIpv6(const NetworkAdapter& adapter) {
+    return adapter.up && !adapter.loopback && !adapter.ipv6Addresses.empty();
+}
+
+const NetworkAdapter* Named(const std::vector<NetworkAdapter>& adapters, const std::string& name) {
+    for (const NetworkAdapter& adapter : adapters) {
+        if (adapter.name == name) {
+            return &adapter;
+        }
+    }
+    return nullptr;
+}
+
+// The target on an adapter: its IPv6 part, and the IPv4 address given or
+// else the adapter's first.
+CaptureTarget TargetOn(const NetworkAdapter& adapter, const AddressPair* ipv4) {
+    CaptureTarget target;
+    target.interfaceName = adapter.name;
+    if (ipv4 != nullptr) {
+        target.address = ipv4->address;
+        target.mask = ipv4->mask;
+    } else if (!adapter.addresses.empty()) {
+        target.address = adapter.addresses.front().address;
+        target.mask = adapter.addresses.front().mask;
+    }
+    target.ipv6Addresses = adapter.ipv6Addresses;
+    target.ipv6OnLink = adapter.ipv6OnLink;
+    return target;
 }
 
 }  // namespace
@@ -58,6 +90,61 @@ std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapt
         }
     }
     return internet.back();
+}
+
+std::optional<CaptureTarget> ChooseCaptureTarget(const std::vector<NetworkAdapter>& adapters,
+                                                 const std::vector<NetworkAdapter>& local,
+                                                 bool countIpv6) {
+    std::optional<CaptureTarget> target;
+    const std::optional<AddressPair> ipv4 = ChooseMonitoredAddress(adapters, local);
+    const bool ipv4Internet = !InternetAdapterAddresses(adapters).empty();
+    if (ipv4 && (ipv4Internet || !countIpv6)) {
+        const NetworkAdapter* adapter = Named(adapters, ipv4->adapter);
+        target = adapter != nullptr ? TargetOn(*adapter, &*ipv4)
+                                    : CaptureTarget{ipv4->adapter, ipv4->address, ipv4->mask};
+    } else if (countIpv6) {
+        // No IPv4 gateway: an IPv6 default route shows the way out.
+        for (const NetworkAdapter& adapter : adapters) {
+            if (UsableForIpv6(adapter) && adapter.ipv6Default) {
+                const bool sameAsIpv4 = ipv4 && ipv4->adapter == adapter.name;
+                target = TargetOn(adapter, sameAsIpv4 ? &*ipv4 : nullptr);
+                break;
+            }
+        }
+        if (!target && ipv4) {
+            const NetworkAdapter* adapter = Named(adapters, ipv4->adapter);
+            target = adapter != nullptr ? TargetOn(*adapter, &*ipv4)
+                                        : CaptureTarget{ipv4->adapter, ipv4->address, ipv4->mask};
+        }
+        if (!target) {
+            for (const NetworkAdapter& adapter : adapters) {
+                if (UsableForIpv6(adapter)) {
+                    target = TargetOn(adapter, nullptr);
+                    break;
+                }
+            }
+        }
+    }
+    if (target && !countIpv6) {
+        target->ipv6Addresses.clear();
+        target->ipv6OnLink.clear();
+    }
+    return target;
+}
+
+std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target) {
+    if (!target) {
+        return L"none";
+    }
+    std::wstring text = FromUtf8(target->interfaceName) + L" (";
+    std::wstring addresses;
+    if (target->address != 0) {
+        addresses = FormatIPv4(target->address);
+    }
+    for (const Ipv6Address& a : target->ipv6Addresses) {
+        addresses += (addresses.empty() ? L"" : L", ") + FormatIPv6(a);
+    }
+    return text + (addresses.empty() ? L"no address" : addresses) + L")";
 }
 
 }  // namespace tv

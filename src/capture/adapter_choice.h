@@ -1,4 +1,5 @@
-// Choosing the one local IPv4 address that faces the Internet.
+// Choosing the one local IPv4 address that faces the Internet, and the
+// interface the capture watches.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/network_adapters.h"
+#include "platform/packet_capture.h"
 
 namespace tv {
 
@@ -37,5 +39,20 @@ inline std::optional<AddressPair> ChooseMonitoredAddress(
     const std::vector<NetworkAdapter>& adapters) {
     return ChooseMonitoredAddress(adapters, adapters);
 }
+
+// What the capture watches: the interface of the monitored IPv4 address
+// (ChooseMonitoredAddress) with that interface's IPv6 addresses and on-link
+// prefixes. Where no adapter has an IPv4 gateway, an adapter with an IPv6
+// default route and an IPv6 address comes before the first local address;
+// with no IPv4 address at all, the first up adapter with an IPv6 address.
+// Without countIpv6 the IPv4 choice alone, with no IPv6 part. Empty when
+// there is nothing to watch.
+std::optional<CaptureTarget> ChooseCaptureTarget(const std::vector<NetworkAdapter>& adapters,
+                                                 const std::vector<NetworkAdapter>& local,
+                                                 bool countIpv6);
+
+// "eth0 (198.51.100.2, 2001:db8:1::2)": the interface and its addresses, for
+// log lines; "none" for no target.
+std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target);
 
 }  // namespace tv

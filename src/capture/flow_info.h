@@ -3,6 +3,10 @@
 // flow (same addresses, ports, protocol and direction) that arrived since the
 // queue was last drained: the accounting only adds lengths per local port and
 // direction, so a flow's packets can wait as one record.
+//
+// An IPv6 flow keeps a 32-bit fold of each address in the address fields:
+// enough to tell its flows apart in the queue, and the accounting needs the
+// ports only. Only an IPv4 record's addresses have a text.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@ struct FlowInfo {
     std::uint16_t wDstPort = 0;      // host order; TCP and UDP only
     std::int8_t cProtocolType = -1;  // 1 TCP, 0 UDP, -1 any other protocol
     bool bUpload = false;            // sent by the monitored address
+    bool bIpv6 = false;              // an IPv6 flow (addresses folded)
     std::int64_t llLength = 0;       // bytes of the record's packets
 
     std::wstring strSrcIp() const { return FormatIPv4(dwSrcIp); }
@@ -34,7 +39,7 @@ struct FlowInfo {
     bool SameFlow(const FlowInfo& other) const {
         return dwSrcIp == other.dwSrcIp && dwDstIp == other.dwDstIp && wSrcPort == other.wSrcPort &&
                wDstPort == other.wDstPort && cProtocolType == other.cProtocolType &&
-               bUpload == other.bUpload;
+               bUpload == other.bUpload && bIpv6 == other.bIpv6;
     }
 };
 

@@ -74,9 +74,10 @@ void FlowRing::Release() {
 
 std::uint64_t FlowRing::Hash(const FlowInfo& r) {
     const std::uint64_t addresses = (std::uint64_t{r.dwSrcIp} << 32) | r.dwDstIp;
-    const std::uint64_t rest =
-        (std::uint64_t{r.wSrcPort} << 32) | (std::uint64_t{r.wDstPort} << 16) |
-        (std::uint64_t{static_cast<std::uint8_t>(r.cProtocolType)} << 8) | (r.bUpload ? 1u : 0u);
+    const std::uint64_t rest = (std::uint64_t{r.wSrcPort} << 32) |
+                               (std::uint64_t{r.wDstPort} << 16) |
+                               (std::uint64_t{static_cast<std::uint8_t>(r.cProtocolType)} << 8) |
+                               (r.bUpload ? 1u : 0u) | (r.bIpv6 ? 2u : 0u);
     std::uint64_t h = addresses * 0x9E3779B97F4A7C15ull ^ rest * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 31;
     h *= 0xD6E8FEB86659FD93ull;

@@ -6,7 +6,14 @@ namespace tv {
 namespace {
 
 constexpr std::uint16_t kIpv4 = 0x0800;
+constexpr std::uint16_t kIpv6 = 0x86DD;
 constexpr std::uint32_t kFamilyInet = 2;
+
+// The null header's IPv6 family is the writing system's AF_INET6: 10 on
+// Linux, 24 on NetBSD and OpenBSD, 28 on FreeBSD, 30 on macOS.
+bool IsFamilyInet6(std::uint32_t family) {
+    return family == 10 || family == 24 || family == 28 || family == 30;
+}
 
 bool IsVlanTag(std::uint16_t etherType) {
     return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100;
@@ -74,17 +81,27 @@ bool StripLinkLayer(LinkType type, const std::uint8_t* frame, std::size_t captur
             const bool inet = type == LinkType::Loop
                                   ? big == kFamilyInet
                                   : (big == kFamilyInet || little == kFamilyInet);
-            if (!inet) {
+            const bool inet6 = type == LinkType::Loop
+                                   ? IsFamilyInet6(big)
+                                   : (IsFamilyInet6(big) || IsFamilyInet6(little));
+            if (!inet && !inet6) {
                 return false;
             }
+            etherType = inet ? kIpv4 : kIpv6;
             offset = 4;
             break;
         }
         case LinkType::Unsupported:
             return false;
     }
-    if (!SkipTags(frame, captured, offset, etherType) || etherType != kIpv4 || offset >= captured ||
-        (frame[offset] >> 4) != 4) {
+    if (!SkipTags(frame, captured, offset, etherType) || offset >= captured) {
+        return false;
+    }
+    // Raw IP says nothing of the version but the header itself.
+    const int version = frame[offset] >> 4;
+    const bool ipv4 = etherType == kIpv4 && version == 4;
+    const bool ipv6 = (etherType == kIpv6 || type == LinkType::RawIp) && version == 6;
+    if (!ipv4 && !ipv6) {
         return false;
     }
     out.ip = frame + offset;

@@ -1,4 +1,5 @@
-// Finding the IPv4 header behind a captured frame's link-layer header.
+// Finding the IP header (version 4 or 6) behind a captured frame's link-layer
+// header.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,8 @@ enum class LinkType {
     Unsupported,
 };
 
-// Locates the IPv4 packet inside a frame. False for frames that carry no
-// IPv4 packet or are cut short before it.
+// Locates the IPv4 or IPv6 packet inside a frame. False for frames that carry
+// neither or are cut short before it.
 bool StripLinkLayer(LinkType type, const std::uint8_t* frame, std::size_t captured,
                     std::uint32_t wire, IpPacketView& out);
 

@@ -18,6 +18,11 @@ std::uint32_t Raw32(const std::uint8_t* p) {
     return v;
 }
 
+// A 32-bit fold of an IPv6 address: its flows' identity in the queue.
+std::uint32_t Fold(const std::uint8_t* address) {
+    return Raw32(address) ^ Raw32(address + 4) ^ Raw32(address + 8) ^ Raw32(address + 12);
+}
+
 // Single writer: a plain load and store keeps each total indivisible for
 // readers without the cost of a locked add.
 void AddTo(std::atomic<std::uint64_t>& total, std::uint64_t bytes) {
@@ -79,9 +84,15 @@ PacketVerdict ClassifyPacket(const std::uint8_t* ip, std::size_t capturedLength,
 
 PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLength,
                                  std::uint32_t wireLength, FlowQueue::Writer& queue) {
+    if (ip != nullptr && capturedLength > 0 && (ip[0] >> 4) == 6) {
+        return CountIpv6(ip, capturedLength, wireLength, queue);
+    }
     const PacketVerdict v = ClassifyPacket(ip, capturedLength, wireLength, monitored_);
     switch (v.kind) {
         case PacketClass::MissingAddress:
+            if (!monitoredIpv6_.addresses.empty()) {
+                return PacketClass::NotOurs;  // an interface with IPv6 addresses only
+            }
             LogError(L"this->m_strMyIp == NULL");
             return v.kind;
         case PacketClass::LocalNetwork:
@@ -103,6 +114,38 @@ PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLen
           static_cast<std::uint64_t>(v.record.llLength));
     queue.Push(v.record);
     return v.kind;
+}
+
+PacketClass PacketCounter::CountIpv6(const std::uint8_t* ip, std::size_t capturedLength,
+                                     std::uint32_t wireLength, FlowQueue::Writer& queue) {
+    const Ipv6Verdict v = ClassifyIpv6Packet(ip, capturedLength, wireLength, monitoredIpv6_);
+    switch (v.kind) {
+        case Ipv6Class::NotIpv6:
+            return PacketClass::NotIpv4;
+        case Ipv6Class::NotOurs:
+            return PacketClass::NotOurs;
+        case Ipv6Class::LocalNetwork:
+            LogDebug(L"Local network traffic");
+            return PacketClass::LocalNetwork;
+        case Ipv6Class::Counted:
+            break;
+    }
+    FlowInfo r;
+    r.bIpv6 = true;
+    r.bUpload = v.upload;
+    r.dwSrcIp = Fold(ip + 8);
+    r.dwDstIp = Fold(ip + 24);
+    r.llLength = v.length;
+    if (v.hasPorts) {
+        r.wSrcPort = v.upload ? v.localPort : v.remotePort;
+        r.wDstPort = v.upload ? v.remotePort : v.localPort;
+        r.cProtocolType = v.protocol == kTcp ? 1 : 0;
+    }
+    const auto bytes = static_cast<std::uint64_t>(v.length);
+    AddTo(v.upload ? totals_.totalUpBytes : totals_.totalDownBytes, bytes);
+    AddTo(v.upload ? totals_.ipv6UpBytes : totals_.ipv6DownBytes, bytes);
+    queue.Push(r);
+    return PacketClass::Counted;
 }
 
 }  // namespace tv

@@ -1,13 +1,16 @@
 // What the capture does with one IPv4 packet: the address tests, the length
-// counted, the direction and the flow record. Pure functions of the packet's
-// bytes and the monitored address, so they are tested without any OS.
+// counted, the direction and the flow record; and the counting of IPv4 and
+// IPv6 packets (the IPv6 rules are in ipv6_rules.h). Pure functions of the
+// packet's bytes and the monitored addresses, so they are tested without any OS.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "capture/flow_info.h"
 #include "capture/flow_queue.h"
+#include "capture/ipv6_rules.h"
 #include "capture/traffic_totals.h"
 
 namespace tv {
@@ -25,7 +28,7 @@ struct MonitoredAddress {
 };
 
 enum class PacketClass {
-    NotIpv4,         // too short for an IPv4 header, or another IP version: ignored
+    NotIpv4,         // too short for an IP header, or another IP version: ignored
     MissingAddress,  // no monitored address: the capture must end
     NotOurs,         // neither end is the monitored address: ignored silently
     LocalNetwork,    // both ends in the monitored subnet: ignored
@@ -52,16 +55,21 @@ struct PacketVerdict {
 PacketVerdict ClassifyPacket(const std::uint8_t* ip, std::size_t capturedLength,
                              std::uint32_t wireLength, const MonitoredAddress& monitored);
 
-// Applies the verdicts of successive packets: the log lines, the duplicate
-// identification test, the totals and the bounded push. Used by one capture
-// thread; allocation-free for counted packets once the queue has grown.
+// Applies the verdicts of successive packets of either family: the log lines,
+// the duplicate identification test, the totals and the bounded push. Used by
+// one capture thread; allocation-free for counted packets once the queue has
+// grown.
 class PacketCounter {
   public:
     PacketCounter(const MonitoredAddress& monitored, TrafficTotals& totals)
         : monitored_(monitored), totals_(totals) {}
+    // With IPv6 addresses too; an interface may have those only.
+    PacketCounter(const MonitoredAddress& monitored, MonitoredIpv6 monitoredIpv6,
+                  TrafficTotals& totals)
+        : monitored_(monitored), monitoredIpv6_(std::move(monitoredIpv6)), totals_(totals) {}
     // Counts one packet, pushing its record through the queue writer the
-    // caller holds for the batch; returns its class. MissingAddress means
-    // stop capturing.
+    // caller holds for the batch; returns its class. MissingAddress (no
+    // address of either family to monitor) means stop capturing.
     PacketClass Count(const std::uint8_t* ip, std::size_t capturedLength, std::uint32_t wireLength,
                       FlowQueue::Writer& queue);
     // The same with a lock of its own on the queue.
@@ -75,7 +83,11 @@ class PacketCounter {
     bool LastWasDuplicate() const { return lastWasDuplicate_; }
 
   private:
+    PacketClass CountIpv6(const std::uint8_t* ip, std::size_t capturedLength,
+                          std::uint32_t wireLength, FlowQueue::Writer& queue);
+
     MonitoredAddress monitored_;
+    MonitoredIpv6 monitoredIpv6_;
     TrafficTotals& totals_;
     std::uint16_t lastIdentification_ = 0;
     bool lastWasDuplicate_ = false;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "base/ipv4_text.h"
 #include "capture/packet_rules.h"
@@ -17,6 +18,11 @@ constexpr int kReadTimeoutMs = 60000;
 // At the end, how long the capture may take to hand over the packets the OS
 // is still writing.
 constexpr int kFinalFlushMs = 300;
+// When the capture moves, how long the old one may take to hand over.
+constexpr int kMoveFlushMs = 50;
+// Why nothing is counted while no interface can be watched.
+constexpr const wchar_t* kNoInterfaceReason =
+    L"No network interface that is up has an address; measuring starts when one appears.";
 // After this many failed reads in a row the loop pauses between attempts.
 constexpr int kFailuresBeforeBackoff = 3;
 constexpr int kBackoffMs = 100;
@@ -52,9 +58,19 @@ class CountingSink final : public PacketSink {
     bool missingAddress_ = false;
 };
 
+SocketMonitor::SocketMonitor(CaptureFactory captures, NetworkAdapterSource& adapters,
+                             TrafficTotals& totals, FlowQueue& queue, MonitorOptions options)
+    : captures_(std::move(captures)),
+      adapters_(adapters),
+      totals_(totals),
+      queue_(queue),
+      options_(options) {}
+
 SocketMonitor::SocketMonitor(std::unique_ptr<PacketCapture> capture, NetworkAdapterSource& adapters,
-                             TrafficTotals& totals, FlowQueue& queue)
-    : capture_(std::move(capture)), adapters_(adapters), totals_(totals), queue_(queue) {}
+                             TrafficTotals& totals, FlowQueue& queue, MonitorOptions options)
+    : SocketMonitor([one = std::make_shared<std::unique_ptr<PacketCapture>>(
+                         std::move(capture))] { return std::move(*one); },
+                    adapters, totals, queue, options) {}
 
 SocketMonitor::~SocketMonitor() {
     Stop();
@@ -66,11 +82,29 @@ void SocketMonitor::Stop() {
 }
 
 void SocketMonitor::WakeForStop() {
-    { std::lock_guard<std::mutex> lock(mutex_); }
+    std::lock_guard<std::mutex> lock(mutex_);
     changed_.notify_all();
     if (capture_) {
         capture_->Wake();
     }
+}
+
+void SocketMonitor::NetworkChanged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!changePending_) {
+        changePending_ = true;
+        changeNoticed_ = Clock::now();
+    }
+    changed_.notify_all();
+    if (capture_) {
+        capture_->Wake();
+    }
+}
+
+bool SocketMonitor::TakeChange(Clock::time_point& noticed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noticed = changeNoticed_;
+    return std::exchange(changePending_, false);
 }
 
 bool SocketMonitor::CatchUp() {
@@ -133,7 +167,23 @@ std::wstring SocketMonitor::MaskText() const {
 }
 
 std::uint64_t SocketMonitor::DroppedPackets() const {
-    return capture_ ? capture_->Dropped() : 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return droppedBefore_ + (capture_ ? capture_->Dropped() : 0);
+}
+
+std::optional<CaptureTarget> SocketMonitor::Target() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return target_;
+}
+
+std::uint64_t SocketMonitor::Moves() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return moves_;
+}
+
+std::int64_t SocketMonitor::LastMoveMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastMoveMs_;
 }
 
 void SocketMonitor::Fail(CaptureError error, const std::wstring& reason) {
@@ -142,12 +192,7 @@ void SocketMonitor::Fail(CaptureError error, const std::wstring& reason) {
     status_.reason = reason;
 }
 
-bool SocketMonitor::SetUp() {
-    if (!capture_) {
-        LogError(L"SocketMonitor: no packet capture for this system");
-        Fail(CaptureError::Failed, L"Packet capture is not available on this system.");
-        return false;
-    }
+bool SocketMonitor::Choose(std::optional<CaptureTarget>& target, std::wstring& reason) {
     // The addresses a capture could bind, then the adapters with their
     // gateways; a failed adapter query leaves the local addresses to choose from.
     std::vector<NetworkAdapter> local;
@@ -156,7 +201,7 @@ bool SocketMonitor::SetUp() {
         LogError(
             L"WSAIoctl(m_Socket,SIO_ADDRESS_LIST_QUERY,NULL,0,&buffer,2048,&dwBytesRet,NULL,"
             L"NULL)==SOCKET_ERROR");
-        Fail(CaptureError::Failed, L"Cannot list the network interfaces (" + error + L").");
+        reason = L"Cannot list the network interfaces (" + error + L").";
         return false;
     }
     std::vector<NetworkAdapter> adapters;
@@ -164,39 +209,132 @@ bool SocketMonitor::SetUp() {
         LogDebugAnsi("Call to GetAdaptersInfo failed.\n");
         adapters.clear();
     }
-    const std::optional<AddressPair> chosen = ChooseMonitoredAddress(adapters, local);
-    if (!chosen) {
-        LogError(L"slist->iAddressCount <= 0");
-        Fail(CaptureError::NoAddress,
-             L"No network interface that is up has an IPv4 address; connect the machine to a "
-             L"network and try again.");
-        return false;
+    target = ChooseCaptureTarget(adapters, local, options_.countIpv6);
+    return true;
+}
+
+std::unique_ptr<PacketCapture> SocketMonitor::OpenOn(const CaptureTarget& target,
+                                                     CaptureStatus& status) {
+    std::unique_ptr<PacketCapture> capture = captures_ ? captures_() : nullptr;
+    if (!capture) {
+        LogError(L"SocketMonitor: no packet capture for this system");
+        status = {CaptureError::Failed, L"Packet capture is not available on this system."};
+        return nullptr;
+    }
+    if (!capture->Open(target, status)) {
+        LogError(L"opening the capture on %s failed: %ls", target.interfaceName.c_str(),
+                 status.reason.c_str());
+        if (status.error == CaptureError::None) {
+            status.error = CaptureError::Failed;
+        }
+        return nullptr;
+    }
+    status = CaptureStatus{};
+    return capture;
+}
+
+void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
+                           const std::optional<CaptureTarget>& target,
+                           const CaptureStatus& status) {
+    std::lock_guard<std::mutex> take(takeMutex_);
+    if (captureOpen_) {
+        // What the old capture holds was captured on its interface: count it.
+        capture_->Flush(*sink_, kMoveFlushMs);
+        sink_->EndBatch();
+        capture_->Close();
+    }
+    std::unique_ptr<PacketCounter> counter;
+    if (fresh && target) {
+        MonitoredAddress ipv4;
+        if (target->address != 0) {
+            ipv4 = MonitoredAddress(target->address, target->mask);
+        }
+        counter = std::make_unique<PacketCounter>(
+            ipv4, MonitoredIpv6{target->ipv6Addresses, target->ipv6OnLink}, totals_);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        m_dwMyIp = chosen->address;
-        m_dwNetMask = chosen->mask;
-        m_strMyIp = FormatIPv4(chosen->address);
-        interface_ = chosen->adapter;
+        if (capture_) {
+            droppedBefore_ += capture_->Dropped();  // final once closed
+        }
+        capture_ = std::move(fresh);
+        target_ = capture_ ? target : std::nullopt;
+        m_dwMyIp = target_ ? target_->address : 0;
+        m_dwNetMask = target_ ? target_->mask : 0;
+        m_strMyIp = m_dwMyIp != 0 ? FormatIPv4(m_dwMyIp) : std::wstring();
+        interface_ = target_ ? target_->interfaceName : std::string();
+        status_ = status;
     }
-    CaptureStatus status;
-    std::lock_guard<std::mutex> take(takeMutex_);
-    if (!capture_->Open(CaptureTarget{chosen->adapter, chosen->address, chosen->mask}, status)) {
-        LogError(L"opening the capture on %s failed: %ls", chosen->adapter.c_str(),
-                 status.reason.c_str());
-        Fail(status.error == CaptureError::None ? CaptureError::Failed : status.error,
-             status.reason);
+    sink_.reset();
+    counter_ = std::move(counter);
+    if (counter_) {
+        sink_ = std::make_unique<CountingSink>(*counter_, queue_);
+    }
+    captureOpen_ = capture_ != nullptr;
+}
+
+bool SocketMonitor::SetUp() {
+    std::optional<CaptureTarget> target;
+    std::wstring reason;
+    if (!Choose(target, reason)) {
+        Fail(CaptureError::Failed, reason);
         return false;
     }
-    counter_ = std::make_unique<PacketCounter>(MonitoredAddress(m_dwMyIp, m_dwNetMask), totals_);
-    sink_ = std::make_unique<CountingSink>(*counter_, queue_);
-    captureOpen_ = true;
+    if (!target) {
+        LogError(L"slist->iAddressCount <= 0");
+        Fail(CaptureError::NoAddress, kNoInterfaceReason);
+        return true;  // waits for an interface to appear
+    }
+    CaptureStatus status;
+    std::unique_ptr<PacketCapture> capture = OpenOn(*target, status);
+    if (!capture) {
+        Fail(status.error, status.reason);
+        return false;
+    }
+    SwapIn(std::move(capture), target, status);
     return true;
+}
+
+void SocketMonitor::FollowChange(Clock::time_point noticed) {
+    std::optional<CaptureTarget> next;
+    std::wstring reason;
+    if (!Choose(next, reason)) {
+        return;  // the machine's addresses cannot be listed now; the next change tries again
+    }
+    const std::optional<CaptureTarget> current = Target();
+    if (next == current) {
+        if (!next) {
+            // Still nothing to watch (the interface went and none came).
+            Fail(CaptureError::NoAddress, kNoInterfaceReason);
+        }
+        return;
+    }
+    CaptureStatus status{CaptureError::NoAddress, kNoInterfaceReason};
+    std::unique_ptr<PacketCapture> fresh;
+    if (next) {
+        fresh = OpenOn(*next, status);
+    }
+    SwapIn(std::move(fresh), next, status);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++moves_;
+        lastMoveMs_ = ms;
+    }
+    LogWarning(L"The network changed: monitoring %ls instead of %ls (moved in %lld ms)%ls",
+               DescribeCaptureTarget(status.ok() ? next : std::nullopt).c_str(),
+               DescribeCaptureTarget(current).c_str(), static_cast<long long>(ms),
+               status.ok() || status.error == CaptureError::NoAddress
+                   ? L""
+                   : (L": " + status.reason).c_str());
 }
 
 std::uint32_t SocketMonitor::Run() {
     totals_.totalUpBytes = 0;
     totals_.totalDownBytes = 0;
+    totals_.ipv6UpBytes = 0;
+    totals_.ipv6DownBytes = 0;
     const bool ok = SetUp();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -206,7 +344,10 @@ std::uint32_t SocketMonitor::Run() {
     changed_.notify_all();
     if (ok) {
         CaptureLoop();
-        std::lock_guard<std::mutex> take(takeMutex_);
+    }
+    // Closed, not dropped: its drop count stays readable.
+    std::lock_guard<std::mutex> take(takeMutex_);
+    if (captureOpen_) {
         captureOpen_ = false;
         capture_->Close();
     }
@@ -221,7 +362,18 @@ bool SocketMonitor::PauseUnlessStopping(int ms) {
 void SocketMonitor::CaptureLoop() {
     int failures = 0;
     std::wstring error;
+    Clock::time_point noticed;
     while (!m_bStop.load(std::memory_order_relaxed)) {
+        if (TakeChange(noticed)) {
+            FollowChange(noticed);
+            failures = 0;
+        }
+        if (!captureOpen_) {
+            // Nothing to watch: wait for the network to change.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return m_bStop.load() || changePending_; });
+            continue;
+        }
         capture_->WaitForPackets(kReadTimeoutMs);
         if (m_bStop.load(std::memory_order_relaxed)) {
             break;
@@ -246,17 +398,23 @@ void SocketMonitor::CaptureLoop() {
                     return;
                 }
                 break;
-            case CaptureRead::Gone:
-                LogError(L"the capture interface is gone, capture ends: %ls", error.c_str());
-                Fail(CaptureError::NoInterface,
-                     L"The network interface being monitored has gone away (" + error + L").");
-                return;
+            case CaptureRead::Gone: {
+                LogError(L"the capture interface is gone: %ls", error.c_str());
+                SwapIn(nullptr, std::nullopt,
+                       {CaptureError::NoInterface,
+                        L"The network interface being monitored has gone away (" + error + L")."});
+                // Another interface may face the Internet now.
+                NetworkChanged();
+                break;
+            }
         }
     }
     // Stopped: what the OS still holds was captured before the end and counts.
     std::lock_guard<std::mutex> take(takeMutex_);
-    capture_->Flush(*sink_, kFinalFlushMs);
-    sink_->EndBatch();
+    if (captureOpen_) {
+        capture_->Flush(*sink_, kFinalFlushMs);
+        sink_->EndBatch();
+    }
 }
 
 std::wstring DescribeCaptureFailure(const CaptureStatus& status) {

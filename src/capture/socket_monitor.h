@@ -1,22 +1,33 @@
-// The capture engine: on its own thread it chooses the Internet-facing IPv4
-// address, captures every packet of that interface, counts the packets between
-// that address and the world outside its subnet into the byte totals and
-// queues their flow records. The packets are taken in batches, by its thread
-// when many arrive and by the owner's CatchUp at each tick.
+// The capture engine: on its own thread it chooses the Internet-facing
+// interface and its addresses (the IPv4 address, the global IPv6 ones),
+// captures every packet of that interface, counts the packets between those
+// addresses and the world outside their subnet and on-link prefixes into the
+// byte totals and queues their flow records. The packets are taken in
+// batches, by its thread when many arrive and by the owner's CatchUp at each
+// tick.
+//
+// It follows the network: told that it changed (NetworkChanged), it makes the
+// choice again and, when the choice differs, moves the capture to the new
+// interface. The new capture is open before the old one closes, so nothing is
+// lost in between, and the totals go on. With no interface to watch it waits
+// in that state (status NoAddress) until one appears.
 //
 // Owner's use (any thread, typically the user-interface thread):
-//   SocketMonitor monitor(platform.CreatePacketCapture(), platform.NetworkAdapters(),
-//                         totals, queue);
+//   SocketMonitor monitor([&] { return platform.CreatePacketCapture(); },
+//                         platform.NetworkAdapters(), totals, queue);
 //   monitor.Start();
 //   CaptureStatus s = monitor.WaitUntilReady();   // or poll IsReady()/Status()
 //   ... each tick: monitor.CatchUp(), then read the totals, drain the queue ...
 //   monitor.Stop();                               // prompt, joined
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +43,31 @@ namespace tv {
 class CountingSink;
 class PacketCounter;
 
+// Makes a new, unopened capture (one per interface watched).
+using CaptureFactory = std::function<std::unique_ptr<PacketCapture>()>;
+
+struct MonitorOptions {
+    bool countIpv6 = true;  // false: IPv4 traffic only
+};
+
 class SocketMonitor : public WorkerThread {
   public:
     // The totals and the queue are the owner's and must outlive the monitor.
+    SocketMonitor(CaptureFactory captures, NetworkAdapterSource& adapters, TrafficTotals& totals,
+                  FlowQueue& queue, MonitorOptions options = {});
+    // With the one capture given: the monitor cannot move to another interface.
     SocketMonitor(std::unique_ptr<PacketCapture> capture, NetworkAdapterSource& adapters,
-                  TrafficTotals& totals, FlowQueue& queue);
+                  TrafficTotals& totals, FlowQueue& queue, MonitorOptions options = {});
     ~SocketMonitor() override;
 
     // The capture: zeroes the totals, sets up, then counts packets until
-    // m_bStop is set or the interface goes away; the packets the OS still
-    // holds back when it stops are counted too. Returns 0.
+    // m_bStop is set, following the network's changes; the packets the OS
+    // still holds back when it stops are counted too. Returns 0.
     std::uint32_t Run() override;
+
+    // The network may have changed: the capture thread makes the choice
+    // again soon. Any thread.
+    void NetworkChanged();
 
     // Sets m_bStop, wakes the capture and joins the thread.
     void Stop();
@@ -70,8 +95,15 @@ class SocketMonitor : public WorkerThread {
     // The monitored address and its mask as dotted texts; empty until set up.
     std::wstring AddressText() const;
     std::wstring MaskText() const;
-    // Packets the capture reports it dropped.
+    // Packets the captures report they dropped.
     std::uint64_t DroppedPackets() const;
+    // What is watched now; empty before the set-up and while no interface
+    // can be watched.
+    std::optional<CaptureTarget> Target() const;
+    // How many times the capture moved, and how long the last move took from
+    // the change's notice to the new capture counting (milliseconds).
+    std::uint64_t Moves() const;
+    std::int64_t LastMoveMs() const;
 
     // The monitored address and mask (network byte order) and the address's
     // dotted text. Written by the set-up; read them after WaitUntilReady.
@@ -83,28 +115,54 @@ class SocketMonitor : public WorkerThread {
     void WakeForStop() override;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     bool SetUp();
+    // The choice as the adapters stand now; false (with the reason) when the
+    // machine's addresses cannot be listed.
+    bool Choose(std::optional<CaptureTarget>& target, std::wstring& reason);
+    // Opens a capture on target; null with status filled when it cannot.
+    std::unique_ptr<PacketCapture> OpenOn(const CaptureTarget& target, CaptureStatus& status);
+    // Makes the new capture (or none) the one counted, after the old one has
+    // handed over what it holds and closed.
+    void SwapIn(std::unique_ptr<PacketCapture> fresh, const std::optional<CaptureTarget>& target,
+                const CaptureStatus& status);
+    // Makes the choice again after a change and moves the capture if it differs.
+    void FollowChange(Clock::time_point noticed);
     void Fail(CaptureError error, const std::wstring& reason);
     void CaptureLoop();
     // Waits up to ms unless a stop is requested; false when stopping.
     bool PauseUnlessStopping(int ms);
+    // Takes a pending change's notice time; false when there is none.
+    bool TakeChange(Clock::time_point& noticed);
 
-    std::unique_ptr<PacketCapture> capture_;
+    CaptureFactory captures_;
     NetworkAdapterSource& adapters_;
     TrafficTotals& totals_;
     FlowQueue& queue_;
+    MonitorOptions options_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool ready_ = false;
+    bool changePending_ = false;
+    Clock::time_point changeNoticed_{};
+    // The capture counted now. Replaced only by the capture thread, holding
+    // both takeMutex_ and mutex_; other threads use it under one of them.
+    std::unique_ptr<PacketCapture> capture_;
     // One take at a time (the capture thread's, a catch-up): these and the
     // capture's reads are guarded by takeMutex_.
     std::mutex takeMutex_;
     bool captureOpen_ = false;
     std::unique_ptr<PacketCounter> counter_;
     std::unique_ptr<CountingSink> sink_;
+    // Guarded by mutex_.
     CaptureStatus status_;
     CaptureStatus setupStatus_;  // status_ as the set-up left it
     std::string interface_;
+    std::optional<CaptureTarget> target_;
+    std::uint64_t droppedBefore_ = 0;  // by the captures closed
+    std::uint64_t moves_ = 0;
+    std::int64_t lastMoveMs_ = 0;
 };
 
 // The line written when capture cannot start, for a terminal or a dialog.

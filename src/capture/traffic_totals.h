@@ -9,8 +9,12 @@
 namespace tv {
 
 struct TrafficTotals {
-    std::atomic<std::uint64_t> totalUpBytes{0};    // sent by the monitored address
-    std::atomic<std::uint64_t> totalDownBytes{0};  // received by it
+    // Both families: sent by the monitored addresses, received by them.
+    std::atomic<std::uint64_t> totalUpBytes{0};
+    std::atomic<std::uint64_t> totalDownBytes{0};
+    // The IPv6 part of each (the rest is IPv4).
+    std::atomic<std::uint64_t> ipv6UpBytes{0};
+    std::atomic<std::uint64_t> ipv6DownBytes{0};
 };
 
 }  // namespace tv

@@ -30,7 +30,7 @@ bool Emit(std::FILE* out, const std::string& text) {
 int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfig& config,
              const Localizer& localizer, Console& console) {
     const int interval = IntervalMs(options, config);
-    MeterEngineOptions engineOptions;
+    MeterEngineOptions engineOptions = EngineOptionsFor(config);
     engineOptions.accountProcesses = options.processes;
     MeterEngine engine(platform, localizer, engineOptions);
     if (!engine.Start()) {
@@ -38,17 +38,16 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
         return kExitNoCapture;
     }
     const CaptureStatus status = engine.WaitUntilReady();
-    if (!status.ok()) {
+    // With no interface to watch the meter waits for one; any other failure ends it.
+    if (!status.ok() && status.error != CaptureError::NoAddress) {
         engine.Stop();
         std::fprintf(console.err, "tallyvane-cli: %s\n",
                      ToUtf8(DescribeCaptureFailure(status)).c_str());
         return kExitNoCapture;
     }
-    const SocketMonitor& monitor = engine.Monitor();
-    std::fprintf(
-        console.err, "%s\n",
-        ToUtf8(MonitoringText(monitor.InterfaceName(), monitor.AddressText(), monitor.MaskText()))
-            .c_str());
+    // What is watched, at the start and again whenever the meter follows the network.
+    std::wstring watching = MonitoringText(engine.CaptureView());
+    std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
 
     Host& host = platform.GetHost();
     std::uint64_t ticks = 0;
@@ -56,6 +55,11 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
         const MeterSnapshot snapshot = engine.Tick(host.TickCount());
         LogHousekeeping();
         ++ticks;
+        if (std::wstring now = MonitoringText(snapshot);
+            snapshot.captureState != CaptureState::kFailed && now != watching) {
+            watching = std::move(now);
+            std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
+        }
         if (!Emit(console.out, options.json ? TickJson(snapshot, options.processes)
                                             : TickText(snapshot, localizer, options.processes))) {
             break;  // standard output was closed
@@ -64,14 +68,15 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
             break;
         }
         if (!engine.CaptureRunning()) {
-            break;  // the capture ended on its own (interface gone)
+            break;  // the capture ended on its own (it failed)
         }
     }
     engine.Stop();
     const MeterTotals totals = engine.Totals();
     Emit(console.out, options.json ? SummaryJson(totals) : SummaryText(totals));
     const CaptureStatus ended = engine.Monitor().Status();
-    if (!ended.ok()) {
+    if (!ended.ok() && ended.error != CaptureError::NoAddress &&
+        ended.error != CaptureError::NoInterface) {
         std::fprintf(console.err, "tallyvane-cli: %s\n",
                      ToUtf8(DescribeCaptureFailure(ended)).c_str());
         return kExitNoCapture;

@@ -12,6 +12,31 @@ bool HasTraffic(const ProcessInfo& info) {
     return info.llSendBytes != 0 || info.llRecvBytes != 0;
 }
 
+const char* StateName(CaptureState state) {
+    switch (state) {
+        case CaptureState::kStarting:
+            return "starting";
+        case CaptureState::kCapturing:
+            return "capturing";
+        case CaptureState::kFailed:
+            return "failed";
+        case CaptureState::kNoInterface:
+            return "no_interface";
+    }
+    return "failed";
+}
+
+// The totals of both families, and of each.
+void AddTotals(JsonObject& object, std::uint64_t down, std::uint64_t up, std::uint64_t down6,
+               std::uint64_t up6) {
+    object.Add("down_total", down)
+        .Add("up_total", up)
+        .Add("down_total_ipv4", down - down6)
+        .Add("up_total_ipv4", up - up6)
+        .Add("down_total_ipv6", down6)
+        .Add("up_total_ipv6", up6);
+}
+
 }  // namespace
 
 std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool processes) {
@@ -36,11 +61,22 @@ std::string TickJson(const MeterSnapshot& s, bool processes) {
         .Add("down_speed", static_cast<double>(s.downSpeed))
         .Add("up_speed", static_cast<double>(s.upSpeed))
         .Add("down_text", s.downText)
-        .Add("up_text", s.upText)
-        .Add("down_total", s.downTotal)
-        .Add("up_total", s.upTotal)
-        .Add("scale", std::int64_t{s.scale.scale})
-        .Add("scale_label", s.scale.label);
+        .Add("up_text", s.upText);
+    AddTotals(tick, s.downTotal, s.upTotal, s.downTotalIpv6, s.upTotalIpv6);
+    tick.Add("scale", std::int64_t{s.scale.scale}).Add("scale_label", s.scale.label);
+    std::string ipv6 = "[";
+    for (const std::wstring& address : s.ipv6Addresses) {
+        if (ipv6.size() > 1) {
+            ipv6 += ',';
+        }
+        AppendJsonString(ipv6, address);
+    }
+    std::string state;
+    AppendJsonString(state, std::string_view(StateName(s.captureState)));
+    tick.AddRaw("state", state)
+        .Add("interface", FromUtf8(s.interfaceName))
+        .Add("address", s.address)
+        .AddRaw("ipv6_addresses", ipv6 + "]");
     if (processes && s.processesAccounted) {
         std::string array = "[";
         for (const ProcessInfo& info : s.processes) {
@@ -67,7 +103,12 @@ std::string TickJson(const MeterSnapshot& s, bool processes) {
 }
 
 std::string SummaryText(const MeterTotals& last) {
-    std::string text = "Down bytes: " + std::to_string(last.downTotal) +
+    // The totals' lines end the output; each family's part comes before them.
+    std::string text = "IPv4 down bytes: " + std::to_string(last.downTotal - last.downTotalIpv6) +
+                       "\nIPv4 up bytes: " + std::to_string(last.upTotal - last.upTotalIpv6) +
+                       "\nIPv6 down bytes: " + std::to_string(last.downTotalIpv6) +
+                       "\nIPv6 up bytes: " + std::to_string(last.upTotalIpv6) +
+                       "\nDown bytes: " + std::to_string(last.downTotal) +
                        "\nUp bytes: " + std::to_string(last.upTotal) + "\n";
     if (last.droppedPackets > 0 || last.flowLoss.records > 0) {
         // Before the totals' lines, which end the output.
@@ -80,10 +121,9 @@ std::string SummaryText(const MeterTotals& last) {
 
 std::string SummaryJson(const MeterTotals& last) {
     JsonObject summary;
-    summary.Add("summary", true)
-        .Add("down_total", last.downTotal)
-        .Add("up_total", last.upTotal)
-        .Add("dropped", last.droppedPackets)
+    summary.Add("summary", true);
+    AddTotals(summary, last.downTotal, last.upTotal, last.downTotalIpv6, last.upTotalIpv6);
+    summary.Add("dropped", last.droppedPackets)
         .Add("flow_records_lost", last.flowLoss.records)
         .Add("flow_bytes_lost", last.flowLoss.bytes);
     return summary.Finish() + "\n";

@@ -1,5 +1,6 @@
 #include "meter/meter_engine.h"
 
+#include "base/ipv6_address.h"
 #include "log/log.h"
 #include "sockets/socket_rows.h"
 
@@ -12,14 +13,23 @@ MeterEngine::MeterEngine(Platform& platform, const Localizer& localizer, MeterEn
       m_tables(&platform.SocketTables(), [this] { return m_now; }),
       m_snapshot(&platform.ProcessList()),
       m_scaleRule(options.graphWidth),
-      m_monitor(platform.CreatePacketCapture(), platform.NetworkAdapters(), m_totals, m_queue) {}
+      m_monitor([&platform] { return platform.CreatePacketCapture(); }, platform.NetworkAdapters(),
+                m_totals, m_queue, MonitorOptions{options.countIpv6}),
+      m_follower(platform.CreateNetworkChangeWatch(), m_monitor) {}
 
 MeterEngine::~MeterEngine() {
     Stop();
 }
 
 bool MeterEngine::Start() {
-    return m_monitor.Start() != nullptr;
+    if (m_monitor.Start() == nullptr) {
+        return false;
+    }
+    // Without it the meter keeps to the interface it started on.
+    if (m_follower.Start() == nullptr) {
+        LogWarning(L"the network follower thread could not start");
+    }
+    return true;
 }
 
 CaptureStatus MeterEngine::WaitUntilReady() {
@@ -27,6 +37,7 @@ CaptureStatus MeterEngine::WaitUntilReady() {
 }
 
 void MeterEngine::Stop() {
+    m_follower.Stop();
     m_monitor.Stop();
 }
 
@@ -72,6 +83,8 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     // 2-8. Totals, speeds, texts and tooltip.
     s.downTotal = m_totals.totalDownBytes.load();
     s.upTotal = m_totals.totalUpBytes.load();
+    s.downTotalIpv6 = m_totals.ipv6DownBytes.load();
+    s.upTotalIpv6 = m_totals.ipv6UpBytes.load();
     const SpeedSample sample = m_sampler.Sample(s.downTotal, s.upTotal, now);
     s.downSpeed = sample.downSpeed;
     s.upSpeed = sample.upSpeed;
@@ -88,6 +101,8 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     if (!s.captureFailure.empty()) {
         // Zero speeds alone would hide the failure.
         s.tooltip += L"\n" + s.captureFailure;
+    } else if (s.captureState == CaptureState::kNoInterface) {
+        s.tooltip += L"\n" + m_localizer.Localize(kNoInterfaceText);
     }
 
     if (m_accounting) {
@@ -106,7 +121,13 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     return s;
 }
 
-void MeterEngine::FillCapture(MeterSnapshot& s) {
+MeterSnapshot MeterEngine::CaptureView() const {
+    MeterSnapshot s;
+    FillCapture(s);
+    return s;
+}
+
+void MeterEngine::FillCapture(MeterSnapshot& s) const {
     s.droppedPackets = m_monitor.DroppedPackets();
     if (!m_monitor.IsReady()) {
         s.captureState = CaptureState::kStarting;
@@ -115,9 +136,19 @@ void MeterEngine::FillCapture(MeterSnapshot& s) {
     s.interfaceName = m_monitor.InterfaceName();
     s.address = m_monitor.AddressText();
     s.mask = m_monitor.MaskText();
+    if (const std::optional<CaptureTarget> target = m_monitor.Target()) {
+        for (const Ipv6Address& a : target->ipv6Addresses) {
+            s.ipv6Addresses.push_back(FormatIPv6(a));
+        }
+    }
+    s.moves = m_monitor.Moves();
     const CaptureStatus status = m_monitor.Status();
     if (status.ok()) {
         s.captureState = CaptureState::kCapturing;
+        return;
+    }
+    if (status.error == CaptureError::NoAddress) {
+        s.captureState = CaptureState::kNoInterface;  // waiting, not failed
         return;
     }
     s.captureState = CaptureState::kFailed;
@@ -128,6 +159,8 @@ MeterTotals MeterEngine::Totals() {
     MeterTotals totals;
     totals.downTotal = m_totals.totalDownBytes.load();
     totals.upTotal = m_totals.totalUpBytes.load();
+    totals.downTotalIpv6 = m_totals.ipv6DownBytes.load();
+    totals.upTotalIpv6 = m_totals.ipv6UpBytes.load();
     totals.droppedPackets = m_monitor.DroppedPackets();
     totals.flowLoss = m_queue.Lost();
     return totals;

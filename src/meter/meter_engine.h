@@ -13,8 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/config.h"
 #include "base/localize.h"
 #include "capture/flow_queue.h"
+#include "capture/network_follower.h"
 #include "capture/socket_monitor.h"
 #include "capture/traffic_totals.h"
 #include "meter/graph_scale_rule.h"
@@ -37,7 +39,16 @@ struct MeterEngineOptions {
     std::size_t flowQueueBound = MAX_COUNT;
     // The client width of the graph whose peak carries the scale.
     int graphWidth = GraphScaleRule::kDefaultGraphWidth;
+    // Count IPv6 traffic as well as IPv4.
+    bool countIpv6 = true;
 };
+
+// The options the user's settings give (the rest at their defaults).
+inline MeterEngineOptions EngineOptionsFor(const TallyvaneConfig& config) {
+    MeterEngineOptions options;
+    options.countIpv6 = config.m_bCountIpv6;
+    return options;
+}
 
 class MeterEngine {
   public:
@@ -55,7 +66,7 @@ class MeterEngine {
     // Stops the capture and joins its thread (prompt; counts what the OS
     // still held). The totals stay as they are.
     void Stop();
-    // False once the capture thread has ended (stopped, or the interface went away).
+    // False once the capture thread has ended (stopped, or it could not start).
     bool CaptureRunning() const { return m_monitor.IsRunning(); }
 
     // The client width of the graph the face draws the samples in.
@@ -71,6 +82,10 @@ class MeterEngine {
     // and the per-executable speeds.
     MeterSnapshot Tick(std::uint32_t now);
 
+    // The capture's part of a snapshot (state, interface, addresses), now,
+    // without a tick.
+    MeterSnapshot CaptureView() const;
+
     // The machine's sockets with their owners, from fresh tables.
     std::vector<SocketRow> SocketRows();
 
@@ -83,7 +98,7 @@ class MeterEngine {
     FlowQueue& Queue() { return m_queue; }
 
   private:
-    void FillCapture(MeterSnapshot& snapshot);
+    void FillCapture(MeterSnapshot& snapshot) const;
 
     const Localizer& m_localizer;
     MeterEngineOptions m_options;
@@ -99,6 +114,8 @@ class MeterEngine {
     std::uint64_t m_ticks = 0;
     // Last: its thread uses the totals and the queue, so it goes first.
     SocketMonitor m_monitor;
+    // After the monitor, which it tells of the network's changes.
+    NetworkFollower m_follower;
 };
 
 }  // namespace tv

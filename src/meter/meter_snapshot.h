@@ -14,15 +14,22 @@
 namespace tv {
 
 enum class CaptureState {
-    kStarting,   // the capture is still being set up
-    kCapturing,  // packets are being counted
-    kFailed,     // the capture could not start, or has ended (captureFailure says why)
+    kStarting,     // the capture is still being set up
+    kCapturing,    // packets are being counted
+    kFailed,       // the capture could not start, or has ended (captureFailure says why)
+    kNoInterface,  // no interface faces the Internet: measuring starts when one does
 };
+
+// The line the tooltip adds while no interface faces the Internet (a key of
+// the localizer).
+inline constexpr const wchar_t* kNoInterfaceText = L"No Internet-facing network interface";
 
 // What the meter has counted since it started, and what it lost.
 struct MeterTotals {
-    std::uint64_t downTotal = 0;
+    std::uint64_t downTotal = 0;  // both families
     std::uint64_t upTotal = 0;
+    std::uint64_t downTotalIpv6 = 0;  // the IPv6 part
+    std::uint64_t upTotalIpv6 = 0;
     std::uint64_t droppedPackets = 0;  // dropped by the OS before the capture saw them
     FlowLoss flowLoss;                 // flow records (and bytes) the queue's bound dropped
 };
@@ -42,9 +49,11 @@ struct MeterSnapshot {
     // The tray tooltip: the two speed lines, and the capture failure when
     // there is one.
     std::wstring tooltip;
-    // Bytes since the capture began.
+    // Bytes since the capture began, both families, and the IPv6 part of each.
     std::uint64_t downTotal = 0;
     std::uint64_t upTotal = 0;
+    std::uint64_t downTotalIpv6 = 0;
+    std::uint64_t upTotalIpv6 = 0;
 
     // The graph: this tick's two samples and the scale to draw them on.
     std::int32_t downSample = 0;
@@ -53,13 +62,15 @@ struct MeterSnapshot {
 
     // The capture.
     CaptureState captureState = CaptureState::kStarting;
-    std::wstring captureFailure;       // one line for the user; empty unless failed
-    std::string interfaceName;         // empty until set up
-    std::wstring address;              // the monitored address, dotted
-    std::wstring mask;                 // its subnet mask, dotted
-    std::uint64_t droppedPackets = 0;  // dropped by the OS before the capture saw them
-    std::size_t flowRecords = 0;       // flow records this tick drained
-    FlowLoss flowLoss;                 // records (and their bytes) the queue's bound dropped
+    std::wstring captureFailure;              // one line for the user; empty unless failed
+    std::string interfaceName;                // empty until set up
+    std::wstring address;                     // the monitored address, dotted
+    std::wstring mask;                        // its subnet mask, dotted
+    std::vector<std::wstring> ipv6Addresses;  // the global IPv6 addresses watched
+    std::uint64_t moves = 0;                  // times the capture followed the network
+    std::uint64_t droppedPackets = 0;         // dropped by the OS before the capture saw them
+    std::size_t flowRecords = 0;              // flow records this tick drained
+    FlowLoss flowLoss;                        // records (and their bytes) the queue's bound dropped
 
     // Per executable, by name; empty while the accounting has not started.
     bool processesAccounted = false;

@@ -29,12 +29,27 @@ MenuPlacement RightAlignedMenu(int cursorX, int cursorY, int menuWidth, int menu
 }
 
 std::wstring MonitoringText(const std::string& interfaceName, const std::wstring& address,
-                            const std::wstring& mask) {
+                            const std::wstring& mask,
+                            const std::vector<std::wstring>& ipv6Addresses) {
     if (interfaceName.empty()) {
         return {};
     }
-    return L"Monitoring interface " + FromUtf8(interfaceName) + L", address " + address +
-           L", mask " + mask;
+    std::wstring text = L"Monitoring interface " + FromUtf8(interfaceName);
+    if (!address.empty()) {
+        text += L", address " + address + L", mask " + mask;
+    }
+    for (const std::wstring& ipv6 : ipv6Addresses) {
+        text += L", IPv6 " + ipv6;
+    }
+    return text;
+}
+
+std::wstring MonitoringText(const MeterSnapshot& snapshot) {
+    if (snapshot.captureState == CaptureState::kNoInterface) {
+        return kNoInterfaceText;
+    }
+    return MonitoringText(snapshot.interfaceName, snapshot.address, snapshot.mask,
+                          snapshot.ipv6Addresses);
 }
 
 std::wstring MenuItemKey(int command) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "meter/meter_snapshot.h"
 
 namespace tv {
 
@@ -42,10 +45,16 @@ MenuPlacement RightAlignedMenu(int cursorX, int cursorY, int menuWidth, int menu
                                int screenLeft, int screenTop, int screenRight, int screenBottom);
 
 // What the meter watches, as the terminal says it at its start:
-// "Monitoring interface eth0, address 192.0.2.7, mask 255.255.255.0".
+// "Monitoring interface eth0, address 192.0.2.7, mask 255.255.255.0", then
+// ", IPv6 2001:db8::7" for each IPv6 address watched (without an IPv4
+// address: "Monitoring interface eth0, IPv6 2001:db8::7").
 // Empty before the capture is set up.
 std::wstring MonitoringText(const std::string& interfaceName, const std::wstring& address,
-                            const std::wstring& mask);
+                            const std::wstring& mask,
+                            const std::vector<std::wstring>& ipv6Addresses = {});
+// The same for a tick: while no interface faces the Internet, the English
+// kNoInterfaceText.
+std::wstring MonitoringText(const MeterSnapshot& snapshot);
 
 // The text passed to Localize for a menu command; the resource texts are
 // replaced by these (note "Show main Window", spelled as the table spells it).

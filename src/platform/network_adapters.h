@@ -1,12 +1,15 @@
 // The machine's network interfaces as the capture needs them: their IPv4
-// addresses with masks and their default gateway. OS-neutral; each OS layer
-// implements NetworkAdapterSource.
+// addresses with masks and their default gateway, their global IPv6 addresses
+// and on-link prefixes and whether an IPv6 default route leaves through them.
+// OS-neutral; each OS layer implements NetworkAdapterSource.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/ipv6_address.h"
 
 namespace tv {
 
@@ -21,6 +24,13 @@ struct NetworkAdapter {
     bool loopback = false;
     std::uint32_t gateway = 0;  // first default gateway through it (network order); 0: none
     std::vector<AdapterAddress> addresses;  // IPv4 addresses in the system's order
+    // IPv6: the addresses other hosts can reach (neither link-local,
+    // loopback nor multicast), the prefixes whose hosts are on the link, and
+    // whether a default route leaves through the adapter. Filled by the
+    // adapter query only.
+    std::vector<Ipv6Address> ipv6Addresses;
+    std::vector<Ipv6Prefix> ipv6OnLink;
+    bool ipv6Default = false;
 };
 
 class NetworkAdapterSource {

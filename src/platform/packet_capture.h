@@ -1,17 +1,21 @@
-// A source of the IPv4 packets sent and received on one interface. OS-neutral;
-// each OS layer implements PacketCapture over its capture facility.
+// A source of the IPv4 and IPv6 packets sent and received on one interface.
+// OS-neutral; each OS layer implements PacketCapture over its capture facility.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ipv6_address.h"
 
 namespace tv {
 
-// One captured packet from its IPv4 header on.
+// One captured packet from its IP header on (version 4 or 6).
 struct IpPacketView {
-    const std::uint8_t* ip = nullptr;  // the IPv4 header
+    const std::uint8_t* ip = nullptr;  // the IPv4 or IPv6 header
     std::size_t captured = 0;          // bytes available from ip on
     std::uint32_t wire = 0;            // length on the wire from ip on
 };
@@ -21,7 +25,7 @@ enum class CaptureError {
     None,
     NoPermission,   // the process may not capture
     NoInterface,    // the chosen interface does not exist (any more)
-    NoAddress,      // no IPv4 address to monitor
+    NoAddress,      // no Internet-facing interface with an address to monitor
     InterfaceDown,  // the interface is not up
     Failed,         // any other failure of the OS
 };
@@ -33,14 +37,25 @@ struct CaptureStatus {
     bool ok() const { return error == CaptureError::None; }
 };
 
-// What to capture: the interface, and the monitored address with the mask of
-// its subnet (network byte order). A capture may leave to the OS the packets
-// that cannot count: those that do not have the address at one end, and
-// those whose two ends lie in the address's subnet. Address 0: no such help.
+// What to capture: the interface, the monitored IPv4 address with the mask of
+// its subnet (network byte order), and the interface's global IPv6 addresses
+// with its on-link prefixes. A capture may leave to the OS the packets that
+// cannot count: those without one of the addresses at one end, and those
+// whose two ends lie in the address's subnet or in one on-link prefix.
+// Address 0: no IPv4 address (and no such help for IPv4); no IPv6 address:
+// no IPv6 packet counts.
 struct CaptureTarget {
+    CaptureTarget() = default;
+    explicit CaptureTarget(std::string name, std::uint32_t ipv4 = 0, std::uint32_t ipv4Mask = 0)
+        : interfaceName(std::move(name)), address(ipv4), mask(ipv4Mask) {}
+
     std::string interfaceName;
     std::uint32_t address = 0;
     std::uint32_t mask = 0;
+    std::vector<Ipv6Address> ipv6Addresses;
+    std::vector<Ipv6Prefix> ipv6OnLink;
+
+    bool operator==(const CaptureTarget&) const = default;
 };
 
 enum class CaptureRead {
@@ -66,8 +81,8 @@ class PacketSink {
 class PacketCapture {
   public:
     virtual ~PacketCapture() = default;
-    // Starts capturing IPv4 packets in both directions on the target's
-    // interface, not promiscuous. False with status filled when it cannot.
+    // Starts capturing IPv4 and IPv6 packets in both directions on the
+    // target's interface, not promiscuous. False with status filled when it cannot.
     virtual bool Open(const CaptureTarget& target, CaptureStatus& status) = 0;
     // Returns when the packets gathered should be taken (the faster they
     // arrive, the sooner), when Wake is called, or after timeoutMs.

@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "platform/instance_lock.h"
 #include "platform/network_adapters.h"
+#include "platform/network_changes.h"
 #include "platform/packet_capture.h"
 #include "platform/process_control.h"
 #include "platform/process_list.h"
@@ -26,6 +27,9 @@ class Platform {
     // A new capture; each capturing monitor owns one.
     virtual std::unique_ptr<PacketCapture> CreatePacketCapture() = 0;
     virtual NetworkAdapterSource& NetworkAdapters() = 0;
+    // A new watch of the network's changes; null where the OS cannot tell
+    // (the meter then looks again now and then).
+    virtual std::unique_ptr<NetworkChangeWatch> CreateNetworkChangeWatch() = 0;
     virtual SocketTableSource& SocketTables() = 0;
     virtual ProcessLister& ProcessList() = 0;
     virtual ProcessControl& Processes() = 0;

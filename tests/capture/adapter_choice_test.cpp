@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ipv4_packet.h"
+#include "support/ipv6_packet.h"
 
 namespace tv {
 namespace {
@@ -76,6 +77,73 @@ TEST(AdapterChoice, NoLocalAddressMeansNoChoice) {
     EXPECT_FALSE(
         ChooseMonitoredAddress({Adapter("lo", nullptr, {{"127.0.0.1", "255.0.0.0"}}, true, true),
                                 Adapter("eth0", nullptr, {})}));
+}
+
+// With an IPv6 side: the address and on-link prefix added to an adapter.
+NetworkAdapter WithIpv6(NetworkAdapter a, const char* address, bool defaultRoute) {
+    a.ipv6Addresses.push_back(test::Ip6(address));
+    a.ipv6OnLink.push_back(PrefixOf(test::Ip6(address), 64));
+    a.ipv6Default = defaultRoute;
+    return a;
+}
+
+TEST(CaptureTargetChoice, TheInterfaceThatFacesTheInternetWithBothFamilies) {
+    const auto wan4 = Adapter("wan4", "198.51.100.1", {{"198.51.100.2", "255.255.255.0"}});
+    const auto wan6 = WithIpv6(Adapter("wan6", nullptr, {{"203.0.113.2", "255.255.255.0"}}),
+                               "2001:db8:6::2", true);
+    const auto lan = Adapter("lan0", nullptr, {{"192.0.2.9", "255.255.255.0"}});
+    const auto only6 = WithIpv6(Adapter("only6", nullptr, {}), "2001:db8:7::2", false);
+    const struct {
+        const char* what;
+        std::vector<NetworkAdapter> adapters;
+        bool countIpv6;
+        const char* chosen;  // null: none
+        std::uint32_t ipv4;
+        std::size_t ipv6Addresses;
+    } cases[] = {
+        {"an IPv4 gateway wins, with its interface's IPv6 side",
+         {lan, wan6, WithIpv6(wan4, "2001:db8:4::2", false)},
+         true,
+         "wan4",
+         Ip("198.51.100.2"),
+         1},
+        {"no IPv4 gateway: the IPv6 default route, with its own IPv4 address",
+         {lan, wan6},
+         true,
+         "wan6",
+         Ip("203.0.113.2"),
+         1},
+        {"IPv6 not counted: the IPv4 rule alone", {lan, wan6}, false, "lan0", Ip("192.0.2.9"), 0},
+        {"no route at all: the first local IPv4 address",
+         {lan, only6},
+         true,
+         "lan0",
+         Ip("192.0.2.9"),
+         0},
+        {"IPv6 only, no route", {only6}, true, "only6", 0, 1},
+        {"IPv6 only and not counted", {only6}, false, nullptr, 0, 0},
+        {"nothing",
+         {Adapter("lo", nullptr, {{"127.0.0.1", "255.0.0.0"}}, true, true)},
+         true,
+         nullptr,
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto target = ChooseCaptureTarget(c.adapters, c.adapters, c.countIpv6);
+        ASSERT_EQ(target.has_value(), c.chosen != nullptr);
+        if (!target) {
+            EXPECT_EQ(DescribeCaptureTarget(target), L"none");
+            continue;
+        }
+        EXPECT_EQ(target->interfaceName, c.chosen);
+        EXPECT_EQ(target->address, c.ipv4);
+        EXPECT_EQ(target->ipv6Addresses.size(), c.ipv6Addresses);
+        EXPECT_EQ(target->ipv6OnLink.size(), c.ipv6Addresses);
+    }
+    EXPECT_EQ(DescribeCaptureTarget(ChooseCaptureTarget({wan6}, {wan6}, true)),
+              L"wan6 (203.0.113.2, 2001:db8:6::2)");
 }
 
 }  // namespace

@@ -7,41 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/ipv6_packet.h"
+
 namespace tv {
 namespace {
 
+using Packet = test::Ipv6Packet;
+
 Ipv6Address Address(const char* text) {
-    Ipv6Address address{};
-    EXPECT_EQ(::inet_pton(AF_INET6, text, address.data()), 1) << text;
-    return address;
+    return test::Ip6(text);
 }
-
-// An IPv6 packet: the fixed header, the extension headers given as raw bytes
-// (each starting with its own next-header byte), then the transport header.
-struct Packet {
-    const char* source = "2001:db8:1::10";
-    const char* destination = "2001:db8:99::5";
-    std::uint8_t firstNext = 17;
-    std::vector<std::uint8_t> extensions;
-    std::vector<std::uint8_t> transport = {0x13, 0x88, 0x00, 0x35, 0, 8, 0, 0};  // 5000 -> 53
-    std::uint16_t payloadLength = 1200;
-
-    std::vector<std::uint8_t> Bytes() const {
-        std::vector<std::uint8_t> bytes(40, 0);
-        bytes[0] = 0x60;
-        bytes[4] = static_cast<std::uint8_t>(payloadLength >> 8);
-        bytes[5] = static_cast<std::uint8_t>(payloadLength);
-        bytes[6] = firstNext;
-        bytes[7] = 64;
-        const Ipv6Address s = Address(source);
-        const Ipv6Address d = Address(destination);
-        std::copy(s.begin(), s.end(), bytes.begin() + 8);
-        std::copy(d.begin(), d.end(), bytes.begin() + 24);
-        bytes.insert(bytes.end(), extensions.begin(), extensions.end());
-        bytes.insert(bytes.end(), transport.begin(), transport.end());
-        return bytes;
-    }
-};
 
 // Options headers (hop-by-hop, routing, destination options): 8 bytes.
 std::vector<std::uint8_t> OptionsHeader(std::uint8_t next) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/ipv4_packet.h"
+#include "support/ipv6_packet.h"
 
 namespace tv {
 namespace {
@@ -40,13 +41,14 @@ TEST(LinkLayer, FindsTheIpv4HeaderBehindEachFraming) {
          Ethernet({0x81, 0x00, 0x00, 0x05, 0x08, 0x00}), true},
         {"ethernet, two tags", LinkType::Ethernet,
          Ethernet({0x88, 0xA8, 0x00, 0x05, 0x81, 0x00, 0x00, 0x07, 0x08, 0x00}), true},
-        {"ethernet, ipv6", LinkType::Ethernet, Ethernet({0x86, 0xDD}), false},
+        {"ethernet, ipv6 type over an ipv4 header", LinkType::Ethernet, Ethernet({0x86, 0xDD}),
+         false},
         {"linux cooked", LinkType::LinuxCooked, sll, true},
         {"linux cooked v2", LinkType::LinuxCooked2, sll2, true},
         {"raw ip", LinkType::RawIp, {}, true},
         {"null, little-endian family", LinkType::Null, {2, 0, 0, 0}, true},
         {"loop, network order family", LinkType::Loop, {0, 0, 0, 2}, true},
-        {"loop, ipv6 family", LinkType::Loop, {0, 0, 0, 24}, false},
+        {"loop, an ipv6 family over an ipv4 header", LinkType::Loop, {0, 0, 0, 24}, false},
         {"unsupported", LinkType::Unsupported, {}, false},
     };
     for (const Case& c : cases) {
@@ -59,6 +61,45 @@ TEST(LinkLayer, FindsTheIpv4HeaderBehindEachFraming) {
             EXPECT_EQ(view.ip, frame.data() + c.header.size());
             EXPECT_EQ(view.captured, frame.size() - c.header.size());
             EXPECT_EQ(view.wire, 1500u);
+        }
+    }
+}
+
+TEST(LinkLayer, FindsTheIpv6HeaderBehindEachFraming) {
+    const auto ip = test::Ipv6Packet{}.Bytes();
+    std::vector<std::uint8_t> sll(14, 0);
+    sll.insert(sll.end(), {0x86, 0xDD});
+    const struct {
+        const char* name;
+        LinkType type;
+        std::vector<std::uint8_t> header;
+        bool found;
+    } cases[] = {
+        {"ethernet", LinkType::Ethernet, Ethernet({0x86, 0xDD}), true},
+        {"ethernet, one vlan tag", LinkType::Ethernet,
+         Ethernet({0x81, 0x00, 0x00, 0x05, 0x86, 0xDD}), true},
+        {"ethernet, ipv4 type over an ipv6 header", LinkType::Ethernet, Ethernet({0x08, 0x00}),
+         false},
+        {"linux cooked", LinkType::LinuxCooked, sll, true},
+        {"raw ip", LinkType::RawIp, {}, true},
+        // AF_INET6 as Linux, NetBSD, FreeBSD and macOS write it.
+        {"null, linux", LinkType::Null, {10, 0, 0, 0}, true},
+        {"null, netbsd", LinkType::Null, {24, 0, 0, 0}, true},
+        {"null, freebsd", LinkType::Null, {28, 0, 0, 0}, true},
+        {"loop, macos", LinkType::Loop, {0, 0, 0, 30}, true},
+        {"loop, ipv4 family over an ipv6 header", LinkType::Loop, {0, 0, 0, 2}, false},
+        {"null, unknown family", LinkType::Null, {99, 0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> frame = c.header;
+        frame.insert(frame.end(), ip.begin(), ip.end());
+        IpPacketView view;
+        const auto wire = static_cast<std::uint32_t>(c.header.size() + 1240);
+        ASSERT_EQ(StripLinkLayer(c.type, frame.data(), frame.size(), wire, view), c.found);
+        if (c.found) {
+            EXPECT_EQ(view.ip, frame.data() + c.header.size());
+            EXPECT_EQ(view.wire, 1240u);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "capture/flow_queue.h"
 #include "capture/traffic_totals.h"
 #include "support/ipv4_packet.h"
+#include "support/ipv6_packet.h"
 
 namespace tv {
 namespace {
@@ -167,6 +168,72 @@ TEST_F(PacketCounterTest, DuplicateIdentificationIsFlaggedButStillCounted) {
         queued += r.llLength;
     }
     EXPECT_EQ(queued, 100 * static_cast<std::int64_t>(std::size(steps)));
+}
+
+std::vector<std::uint8_t> V6(const char* source, const char* destination,
+                             std::uint16_t sourcePort = 5000, std::uint16_t destinationPort = 53,
+                             std::uint16_t payloadLength = 1200) {
+    test::Ipv6Packet p;
+    p.source = source;
+    p.destination = destination;
+    p.transport = test::UdpPorts(sourcePort, destinationPort);
+    p.payloadLength = payloadLength;
+    return p.Bytes();
+}
+
+// One counter for both families: each family's bytes in its own total and
+// in the sum, records with the local port whatever the family.
+TEST_F(PacketCounterTest, CountsBothFamiliesApartAndTogether) {
+    MonitoredIpv6 ipv6;
+    ipv6.addresses = {test::Ip6("2001:db8:1::10")};
+    ipv6.onLink = {{test::Ip6("2001:db8:1::"), 64}};
+    PacketCounter counter(kMonitored, ipv6, totals_);
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        PacketClass kind;
+    } packets[] = {
+        {BuildIpv4({.src = "192.168.1.5", .dst = "8.8.8.8", .totalLength = 1000}),
+         PacketClass::Counted},
+        {BuildIpv4({.src = "8.8.8.8", .dst = "192.168.1.5", .totalLength = 300}),
+         PacketClass::Counted},
+        // Up 1240 (1200 + 40) from local port 5000.
+        {test::Ipv6Packet{}.Bytes(), PacketClass::Counted},
+        // Down 540 to local port 443.
+        {V6("2001:db8:99::5", "2001:db8:1::10", 53, 443, 500), PacketClass::Counted},
+        // A peer on the link, a link-local peer, and someone else's packet.
+        {V6("2001:db8:1::10", "2001:db8:1::77"), PacketClass::LocalNetwork},
+        {V6("fe80::1", "2001:db8:1::10"), PacketClass::NotOurs},
+        {V6("2001:db8:5::1", "2001:db8:99::5"), PacketClass::NotOurs},
+    };
+    for (const auto& p : packets) {
+        EXPECT_EQ(counter.Count(p.bytes.data(), p.bytes.size(), 0, queue_), p.kind);
+    }
+    EXPECT_EQ(totals_.totalUpBytes.load(), 1000u + 1240u);
+    EXPECT_EQ(totals_.totalDownBytes.load(), 300u + 540u);
+    EXPECT_EQ(totals_.ipv6UpBytes.load(), 1240u);
+    EXPECT_EQ(totals_.ipv6DownBytes.load(), 540u);
+    const auto records = Drained();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_TRUE(records[2].bIpv6);
+    EXPECT_EQ(records[2].LocalPort(), 5000);
+    EXPECT_EQ(records[2].iProtocolType(), 0);
+    EXPECT_FALSE(records[3].bUpload);
+    EXPECT_EQ(records[3].LocalPort(), 443);
+    EXPECT_EQ(records[3].iLength(), 540);
+}
+
+// An interface with IPv6 addresses only: IPv4 packets are someone else's,
+// not the end of the capture.
+TEST_F(PacketCounterTest, WithoutAnIpv4AddressIpv4PacketsAreIgnoredWhileIpv6Counts) {
+    MonitoredIpv6 ipv6;
+    ipv6.addresses = {test::Ip6("2001:db8:1::10")};
+    PacketCounter counter(MonitoredAddress{}, ipv6, totals_);
+    const auto v4 = BuildIpv4({});
+    EXPECT_EQ(counter.Count(v4.data(), v4.size(), 0, queue_), PacketClass::NotOurs);
+    const auto v6 = test::Ipv6Packet{}.Bytes();
+    EXPECT_EQ(counter.Count(v6.data(), v6.size(), 0, queue_), PacketClass::Counted);
+    PacketCounter neither(MonitoredAddress{}, MonitoredIpv6{}, totals_);
+    EXPECT_EQ(neither.Count(v4.data(), v4.size(), 0, queue_), PacketClass::MissingAddress);
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ class SocketMonitorTest : public ::testing::Test {
         adapters_.adapters = std::move(adapters);
         adapters_.fails = listFails;
         adapters_.localFails = localFails;
-        return std::make_unique<SocketMonitor>(std::make_unique<FakeCapture>(shared_), adapters_,
-                                               totals_, queue_);
+        return std::make_unique<SocketMonitor>(
+            [shared = shared_] { return std::make_unique<FakeCapture>(shared); }, adapters_,
+            totals_, queue_);
     }
     void Feed(const test::Ipv4Fields& fields, bool heldBack = false) {
         std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -246,14 +247,44 @@ TEST_F(SocketMonitorTest, ReadsThatKeepFailingBackOffInsteadOfSpinning) {
     EXPECT_GE(shared_->reads, 3);
 }
 
-TEST_F(SocketMonitorTest, AVanishedInterfaceEndsTheCapture) {
-    shared_->outcomes = {CaptureRead::Nothing, CaptureRead::Gone};
+// Waits until the monitor's status is that error; false after 5 s.
+bool StatusBecomes(const SocketMonitor& monitor, CaptureError error) {
+    for (int i = 0; i < 500; ++i) {
+        if (monitor.Status().error == error) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST_F(SocketMonitorTest, AVanishedInterfaceIsWaitedForAndFollowedBack) {
     auto monitor = Make(OneAdapter());
     monitor->Start();
-    monitor->Join();  // ends on its own
-    // The set-up went well; only the current status carries the loss.
-    EXPECT_TRUE(monitor->WaitUntilReady().ok());
-    EXPECT_EQ(monitor->Status().error, CaptureError::NoInterface);
+    ASSERT_TRUE(monitor->WaitUntilReady().ok());
+    // The interface vanishes, and the machine has no other: the monitor
+    // waits for one instead of ending.
+    adapters_.Set({});
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->outcomes = {CaptureRead::Gone};
+        shared_->woken = true;
+        shared_->changed.notify_all();
+    }
+    ASSERT_TRUE(StatusBecomes(*monitor, CaptureError::NoAddress));
+    EXPECT_TRUE(monitor->IsRunning());
+    EXPECT_FALSE(monitor->Target().has_value());
+    EXPECT_EQ(monitor->InterfaceName(), "");
+
+    // It comes back: told of the change, the monitor watches it again and counts.
+    adapters_.Set(OneAdapter());
+    monitor->NetworkChanged();
+    ASSERT_TRUE(StatusBecomes(*monitor, CaptureError::None));
+    EXPECT_EQ(monitor->InterfaceName(), "wan0");
+    Feed({.src = "198.51.100.2", .dst = "203.0.113.5", .totalLength = 500});
+    WaitFed();
+    monitor->Stop();
+    EXPECT_EQ(totals_.totalUpBytes.load(), 500u);
 }
 
 TEST_F(SocketMonitorTest, AMonitorWhoseThreadNeverRanReportsAFailure) {
@@ -263,6 +294,49 @@ TEST_F(SocketMonitorTest, AMonitorWhoseThreadNeverRanReportsAFailure) {
     stopped->Stop();  // harmless before a start
     EXPECT_EQ(stopped->WaitUntilReady().error, CaptureError::Failed);
     EXPECT_FALSE(stopped->IsReady());
+}
+
+// The default route moves to another uplink: the capture moves with it, the
+// totals go on, and what the old capture still held is counted once.
+TEST_F(SocketMonitorTest, AChangeOfUplinkMovesTheCaptureAndTheTotalsGoOn) {
+    auto monitor = Make(OneAdapter());
+    monitor->Start();
+    ASSERT_TRUE(monitor->WaitUntilReady().ok());
+    Feed({.src = "198.51.100.2", .dst = "203.0.113.5", .totalLength = 700});
+    WaitFed();
+    Feed({.src = "198.51.100.2", .dst = "203.0.113.5", .totalLength = 50}, /*heldBack=*/true);
+
+    NetworkAdapter other;
+    other.name = "wan1";
+    other.up = true;
+    other.gateway = Ip("192.0.2.1");
+    other.addresses = {{Ip("192.0.2.2"), Ip("255.255.255.0")}};
+    auto old = OneAdapter();
+    old[0].gateway = 0;
+    adapters_.Set({old[0], other});
+    monitor->NetworkChanged();
+    for (int i = 0; i < 500 && monitor->InterfaceName() != "wan1"; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(monitor->InterfaceName(), "wan1");
+    EXPECT_EQ(monitor->AddressText(), L"192.0.2.2");
+    EXPECT_EQ(shared_->opened.interfaceName, "wan1");
+    EXPECT_EQ(monitor->Moves(), 1u);
+    EXPECT_TRUE(monitor->Status().ok());
+    // The old capture handed over what it held before it closed.
+    EXPECT_EQ(totals_.totalUpBytes.load(), 750u);
+
+    Feed({.src = "203.0.113.5", .dst = "192.0.2.2", .totalLength = 900});
+    WaitFed();
+    // The same change told again moves nothing.
+    monitor->NetworkChanged();
+    std::this_thread::sleep_for(50ms);
+    monitor->Stop();
+    EXPECT_EQ(totals_.totalDownBytes.load(), 900u);
+    EXPECT_EQ(totals_.totalUpBytes.load(), 750u);
+    EXPECT_EQ(monitor->Moves(), 1u);
+    // Both captures' drops are kept (7 each).
+    EXPECT_EQ(monitor->DroppedPackets(), 14u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "support/ipv4_packet.h"
 #include "tables/connection_tables.h"
@@ -29,10 +30,34 @@ class ScriptedCapture final : public PacketCapture {
     std::shared_ptr<PacketScript> m_script;
 };
 
+class ScriptedWatch final : public NetworkChangeWatch {
+  public:
+    explicit ScriptedWatch(std::shared_ptr<FakeNetworkChanges> changes)
+        : m_changes(std::move(changes)) {}
+    bool Open(std::wstring& error) override {
+        error = L"scripted as unavailable";
+        return !m_changes->unavailable;
+    }
+    bool WaitForChange(int timeoutMs) override { return m_changes->WaitForChange(timeoutMs); }
+    void Wake() override { m_changes->Wake(); }
+
+  private:
+    std::shared_ptr<FakeNetworkChanges> m_changes;
+};
+
+// The length on the wire a header states: IPv4's total length, or IPv6's
+// payload length plus its 40-byte header.
+std::uint32_t StatedLength(const std::vector<std::uint8_t>& p) {
+    if (!p.empty() && (p[0] >> 4) == 6) {
+        return p.size() >= 6 ? 40u + (p[4] << 8 | p[5]) : 0;
+    }
+    return p.size() >= 4 ? (p[2] << 8 | p[3]) : 0;
+}
+
 void Deliver(const std::vector<std::vector<std::uint8_t>>& packets, PacketSink& sink) {
     for (const auto& p : packets) {
         // The wire length is what the header says, as a capture of headers reports it.
-        const std::uint32_t total = p.size() >= 4 ? (p[2] << 8 | p[3]) : 0;
+        const std::uint32_t total = StatedLength(p);
         IpPacketView view{p.data(), p.size(),
                           std::max<std::uint32_t>(total, static_cast<std::uint32_t>(p.size()))};
         sink.OnPacket(view);
@@ -40,6 +65,34 @@ void Deliver(const std::vector<std::vector<std::uint8_t>>& packets, PacketSink& 
 }
 
 }  // namespace
+
+void FakeNetworkChanges::Announce() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_announced;
+    }
+    m_changed.notify_all();
+}
+
+bool FakeNetworkChanges::WaitForChange(int timeoutMs) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return m_woken || m_heard < m_announced; });
+    if (std::exchange(m_woken, false)) {
+        return false;
+    }
+    const bool heard = m_heard < m_announced;
+    m_heard = m_announced;
+    return heard;
+}
+
+void FakeNetworkChanges::Wake() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_woken = true;
+    }
+    m_changed.notify_all();
+}
 
 void PacketScript::Add(std::vector<std::uint8_t> packet) {
     {
@@ -236,7 +289,13 @@ FakeAdapters::FakeAdapters() {
     adapters = {adapter};
 }
 
+void FakeAdapters::Set(std::vector<NetworkAdapter> replacement) {
+    std::lock_guard lock(m_mutex);
+    adapters = std::move(replacement);
+}
+
 bool FakeAdapters::List(std::vector<NetworkAdapter>& out, std::wstring& error) {
+    std::lock_guard lock(m_mutex);
     if (fails) {
         error = L"the test's adapters refuse to be listed";
         return false;
@@ -246,6 +305,7 @@ bool FakeAdapters::List(std::vector<NetworkAdapter>& out, std::wstring& error) {
 }
 
 bool FakeAdapters::ListLocalAddresses(std::vector<NetworkAdapter>& out, std::wstring& error) {
+    std::lock_guard lock(m_mutex);
     if (localFails) {
         error = L"the test's addresses refuse to be listed";
         return false;
@@ -263,6 +323,10 @@ FakePlatform::FakePlatform() {
 
 std::unique_ptr<PacketCapture> FakePlatform::CreatePacketCapture() {
     return std::make_unique<ScriptedCapture>(script);
+}
+
+std::unique_ptr<NetworkChangeWatch> FakePlatform::CreateNetworkChangeWatch() {
+    return std::make_unique<ScriptedWatch>(changes);
 }
 
 bool FakePlatform::WaitForStopRequest(int timeoutMs) {

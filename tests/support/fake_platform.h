@@ -22,7 +22,7 @@ namespace tv::test {
 // scripts) and the capture the engine made from it.
 class PacketScript {
   public:
-    // Queues IPv4 packets (from the IP header on) for the capture.
+    // Queues IPv4 or IPv6 packets (from the IP header on) for the capture.
     void Add(std::vector<std::uint8_t> packet);
     void Add(const std::vector<std::vector<std::uint8_t>>& packets);
     // Queues UDP packets between the fake adapter's address 198.51.100.2 and
@@ -110,9 +110,34 @@ class FakeAdapters final : public NetworkAdapterSource {
     FakeAdapters();
     bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) override;
     bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters, std::wstring& error) override;
+    // Replaces the list while a capture thread may be asking for it.
+    void Set(std::vector<NetworkAdapter> replacement);
+    // Set them before the capture starts, or through Set.
     std::vector<NetworkAdapter> adapters;
     bool fails = false;       // the adapter query fails
     bool localFails = false;  // the local address list fails
+
+  private:
+    std::mutex m_mutex;
+};
+
+// Word of network changes as the test gives it. Every watch the platform
+// makes hears the same words.
+class FakeNetworkChanges {
+  public:
+    // One change of the network, heard by the watch.
+    void Announce();
+    // The watch's side.
+    bool WaitForChange(int timeoutMs);
+    void Wake();
+    bool unavailable = false;  // the watch cannot be opened
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_announced = 0;
+    std::uint64_t m_heard = 0;
+    bool m_woken = false;
 };
 
 class FakePlatform final : public Platform {
@@ -122,6 +147,7 @@ class FakePlatform final : public Platform {
     Host& GetHost() override { return host; }
     std::unique_ptr<PacketCapture> CreatePacketCapture() override;
     NetworkAdapterSource& NetworkAdapters() override { return adapters; }
+    std::unique_ptr<NetworkChangeWatch> CreateNetworkChangeWatch() override;
     SocketTableSource& SocketTables() override { return tables; }
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
@@ -138,6 +164,7 @@ class FakePlatform final : public Platform {
     FakeHost host;
     std::shared_ptr<PacketScript> script = std::make_shared<PacketScript>();
     FakeAdapters adapters;
+    std::shared_ptr<FakeNetworkChanges> changes = std::make_shared<FakeNetworkChanges>();
     FakeSocketTables tables;
     FakeProcessList processes;
     FakeProcessControl control{processes};

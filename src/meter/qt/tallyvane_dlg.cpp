@@ -32,7 +32,7 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
       m_config(config),
       m_localizer(localizer),
       m_hIcon(ApplicationIcon()),
-      m_engine(platform, localizer),
+      m_engine(platform, localizer, EngineOptionsFor(config)),
       m_profile(profile) {
     // A captioned window with a close box and neither minimise nor maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -26,9 +26,7 @@ void CTallyvaneDlg::SampleTick() {
     m_strUpSpeed = snapshot.upText;
     m_strTooltip = snapshot.tooltip;
     // What is being measured, for a user who wonders.
-    if (std::wstring watching =
-            MonitoringText(snapshot.interfaceName, snapshot.address, snapshot.mask);
-        watching != m_strMonitoring) {
+    if (std::wstring watching = MonitoringText(snapshot); watching != m_strMonitoring) {
         m_strMonitoring = std::move(watching);
         setToolTip(ToQString(m_strMonitoring));
     }

@@ -6,6 +6,7 @@
 
 #include "platform/host.h"
 #include "platform/network_adapters.h"
+#include "platform/network_changes.h"
 #include "platform/packet_capture.h"
 #include "platform/process_control.h"
 #include "platform/process_list.h"
@@ -20,6 +21,9 @@ std::unique_ptr<Host> CreateLinuxHost();
 std::unique_ptr<PacketCapture> CreatePcapCapture();
 // Interfaces, IPv4 addresses and default gateways from the kernel.
 std::unique_ptr<NetworkAdapterSource> CreateLinuxNetworkAdapters();
+
+// Word of link, address and route changes over rtnetlink.
+std::unique_ptr<NetworkChangeWatch> CreateRtnetlinkWatch();
 // The kernel's socket diagnostics with owners from /proc/[pid]/fd.
 std::unique_ptr<SocketTableSource> CreateLinuxSocketTables();
 // Processes from /proc.

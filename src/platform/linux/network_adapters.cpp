@@ -1,5 +1,6 @@
-// Linux adapters: addresses and masks from getifaddrs, default gateways from
-// the kernel's routing table (/proc/net/route of the calling thread).
+// Linux adapters: addresses and masks from getifaddrs, default gateways and
+// on-link IPv6 prefixes from the kernel's routing tables (/proc/net/route and
+// /proc/net/ipv6_route of the calling thread).
 #include "platform/linux/linux_services.h"
 
 #include <arpa/inet.h>
@@ -50,6 +51,83 @@ std::map<std::string, std::uint32_t> DefaultGateways() {
     return gateways;
 }
 
+// The calling thread's own view of a file under /proc/net.
+std::ifstream ThreadNetFile(const std::string& name) {
+    std::ifstream file("/proc/thread-self/net/" + name);
+    if (!file) {
+        file.open("/proc/net/" + name);
+    }
+    return file;
+}
+
+bool ParseHexAddress(const std::string& hex, Ipv6Address& address) {
+    if (hex.size() != 32) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+        address[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+bool NeverGlobal(const Ipv6Address& a) {
+    const bool linkLocal = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
+    const bool zeroPrefix =
+        std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return !b; });
+    return linkLocal || a[0] == 0xff || zeroPrefix;  // also ::, ::1 and the IPv4-mapped
+}
+
+struct Ipv6Routes {
+    std::map<std::string, std::vector<Ipv6Prefix>> onLink;  // by interface
+    std::map<std::string, bool> hasDefault;
+};
+
+// The IPv6 routing table: which interfaces a default route leaves through,
+// and the prefixes reached without a gateway (on the link).
+Ipv6Routes ReadIpv6Routes() {
+    constexpr unsigned long kRtfUp = 0x1, kRtfGateway = 0x2, kRtfReject = 0x200;
+    Ipv6Routes routes;
+    std::ifstream table = ThreadNetFile("ipv6_route");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string dest, destLength, source, sourceLength, nextHop, metric, refs, use, flags, name;
+        if (!(fields >> dest >> destLength >> source >> sourceLength >> nextHop >> metric >> refs >>
+              use >> flags >> name)) {
+            continue;
+        }
+        Ipv6Address destination;
+        if (!ParseHexAddress(dest, destination)) {
+            continue;
+        }
+        const auto length = std::stoul(destLength, nullptr, 16);
+        const auto fl = std::stoul(flags, nullptr, 16);
+        if (!(fl & kRtfUp) || (fl & kRtfReject) || name == "lo") {
+            continue;
+        }
+        if (length == 0) {
+            routes.hasDefault[name] = true;
+        } else if (length < 128 && !(fl & kRtfGateway) && !NeverGlobal(destination)) {
+            const Ipv6Prefix prefix = PrefixOf(destination, static_cast<std::uint8_t>(length));
+            auto& list = routes.onLink[name];
+            if (std::find(list.begin(), list.end(), prefix) == list.end()) {
+                list.push_back(prefix);
+            }
+        }
+    }
+    return routes;
+}
+
+std::uint8_t PrefixLength(const sockaddr_in6* mask) {
+    std::uint8_t bits = 0;
+    if (mask != nullptr) {
+        for (std::uint8_t byte : mask->sin6_addr.s6_addr) {
+            bits = static_cast<std::uint8_t>(bits + __builtin_popcount(byte));
+        }
+    }
+    return bits;
+}
+
 class LinuxNetworkAdapters : public NetworkAdapterSource {
   public:
     bool List(std::vector<NetworkAdapter>& adapters, std::wstring& error) override {
@@ -59,17 +137,25 @@ class LinuxNetworkAdapters : public NetworkAdapterSource {
         } catch (const std::exception&) {
             gateways.clear();  // an unreadable routing table means no gateway
         }
-        return Interfaces(gateways, adapters, error);
+        Ipv6Routes routes;
+        try {
+            routes = ReadIpv6Routes();
+        } catch (const std::exception&) {
+            routes = {};  // likewise: no IPv6 route
+        }
+        return Interfaces(gateways, &routes, adapters, error);
     }
 
     bool ListLocalAddresses(std::vector<NetworkAdapter>& adapters, std::wstring& error) override {
-        return Interfaces({}, adapters, error);
+        return Interfaces({}, nullptr, adapters, error);
     }
 
   private:
-    // The interfaces and their IPv4 addresses, each with its gateway.
+    // The interfaces and their IPv4 addresses, each with its gateway; with
+    // the IPv6 routes, their IPv6 side too.
     static bool Interfaces(const std::map<std::string, std::uint32_t>& gateways,
-                           std::vector<NetworkAdapter>& adapters, std::wstring& error) {
+                           const Ipv6Routes* routes, std::vector<NetworkAdapter>& adapters,
+                           std::wstring& error) {
         adapters.clear();
         ifaddrs* list = nullptr;
         if (::getifaddrs(&list) != 0) {
@@ -98,8 +184,40 @@ class LinuxNetworkAdapters : public NetworkAdapterSource {
                 }
                 adapter.addresses.push_back(a);
             }
+            if (routes != nullptr && it->ifa_addr != nullptr &&
+                it->ifa_addr->sa_family == AF_INET6) {
+                Ipv6Address a;
+                const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+                std::memcpy(a.data(), in6->sin6_addr.s6_addr, a.size());
+                if (!NeverGlobal(a)) {
+                    adapter.ipv6Addresses.push_back(a);
+                    // The address's own prefix is on the link (a /128 says nothing).
+                    const std::uint8_t length =
+                        PrefixLength(reinterpret_cast<const sockaddr_in6*>(it->ifa_netmask));
+                    const Ipv6Prefix prefix = PrefixOf(a, length);
+                    if (length > 0 && length < 128 &&
+                        std::find(adapter.ipv6OnLink.begin(), adapter.ipv6OnLink.end(), prefix) ==
+                            adapter.ipv6OnLink.end()) {
+                        adapter.ipv6OnLink.push_back(prefix);
+                    }
+                }
+            }
         }
         ::freeifaddrs(list);
+        if (routes != nullptr) {
+            for (auto& [index, adapter] : byIndex) {
+                const auto onLink = routes->onLink.find(adapter.name);
+                if (onLink != routes->onLink.end()) {
+                    for (const Ipv6Prefix& prefix : onLink->second) {
+                        if (std::find(adapter.ipv6OnLink.begin(), adapter.ipv6OnLink.end(),
+                                      prefix) == adapter.ipv6OnLink.end()) {
+                            adapter.ipv6OnLink.push_back(prefix);
+                        }
+                    }
+                }
+                adapter.ipv6Default = routes->hasDefault.count(adapter.name) > 0;
+            }
+        }
         for (auto& [index, adapter] : byIndex) {
             adapters.push_back(std::move(adapter));
         }

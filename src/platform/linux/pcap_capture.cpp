@@ -1,5 +1,5 @@
-// Linux capture over libpcap: one interface, both directions, IPv4 only, not
-// promiscuous, headers only. The kernel keeps the packets that cannot count
+// Linux capture over libpcap: one interface, both directions, IPv4 and IPv6,
+// not promiscuous, headers only. The kernel keeps the packets that cannot count
 // (a filter on the monitored address and its subnet) and writes the others
 // into a ring shared with the program, where each is ready as soon as it is
 // written, so a take at the meter's tick sees every packet up to that moment.
@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/ipv4_text.h"
+#include "base/ipv6_address.h"
 #include "base/wide_text.h"
 #include "capture/link_layer.h"
 #include "log/log.h"
@@ -36,12 +37,13 @@ namespace tv {
 namespace {
 
 // Enough for the link header (with two VLAN tags), an IPv4 header with
-// options, and the two ports behind it: 22 + 60 + 4.
-constexpr int kSnapLength = 96;
-// The ring: at about 176 bytes a packet, some 47,000 packets, over twice what
+// options and the two ports behind it (22 + 60 + 4), or an IPv6 header with
+// 62 bytes of extension headers before the ports (22 + 40 + 62 + 4).
+constexpr int kSnapLength = 128;
+// The ring: at about 208 bytes a packet, some 40,000 packets, twice what
 // arrives between two rings of the doorbell.
 constexpr int kBufferBytes = 8 * 1024 * 1024;
-constexpr std::uint64_t kRingPackets = kBufferBytes / 176;
+constexpr std::uint64_t kRingPackets = kBufferBytes / 208;
 // Without a doorbell: how long the ring may fill between two takes, a
 // quarter of it at the rate packets came, within these limits. The longest is
 // over a tick, so that the ticks' takes keep a slow line's deadline ahead.
@@ -67,6 +69,7 @@ LinkType LinkTypeOf(int dlt) {
 #endif
         case DLT_RAW:
         case DLT_IPV4:
+        case DLT_IPV6:
             return LinkType::RawIp;
         case DLT_NULL:
             return LinkType::Null;
@@ -257,10 +260,12 @@ class PcapCapture : public PacketCapture {
 
   private:
     // The capture filter: IPv4 packets with the monitored address at one end
-    // whose two ends do not both lie in its subnet, optionally VLAN-tagged.
-    // Without an address, every IPv4 packet.
+    // whose two ends do not both lie in its subnet, and IPv6 packets with one
+    // of the monitored IPv6 addresses at one end whose two ends do not both
+    // lie in one on-link prefix; optionally VLAN-tagged. Without an address of
+    // a family, none of its packets (every packet of both without any).
     static std::string FilterFor(const CaptureTarget& target, LinkType link) {
-        std::string ip = "ip";
+        std::string ip;
         if (target.address != 0) {
             const std::string address = ToUtf8(FormatIPv4(target.address));
             const std::string network = ToUtf8(FormatIPv4(target.address & target.mask));
@@ -269,7 +274,23 @@ class PcapCapture : public PacketCapture {
             ip =
                 "(ip and host " + address + " and not (src " + subnet + " and dst " + subnet + "))";
         }
-        return link == LinkType::Ethernet ? ip + " or (vlan and " + ip + ")" : ip;
+        if (!target.ipv6Addresses.empty()) {
+            std::string hosts;
+            for (const Ipv6Address& a : target.ipv6Addresses) {
+                hosts += (hosts.empty() ? "host " : " or host ") + ToUtf8(FormatIPv6(a));
+            }
+            std::string ip6 = "(ip6 and (" + hosts + ")";
+            for (const Ipv6Prefix& p : target.ipv6OnLink) {
+                const std::string net =
+                    "net " + ToUtf8(FormatIPv6(p.address)) + "/" + std::to_string(p.length);
+                ip6 += " and not (src " + net + " and dst " + net + ")";
+            }
+            ip += (ip.empty() ? "" : " or ") + ip6 + ")";
+        }
+        if (ip.empty()) {
+            ip = "(ip or ip6)";
+        }
+        return link == LinkType::Ethernet ? ip + " or (vlan and (" + ip + "))" : ip;
     }
 
     // Hands every packet the ring holds to the sink: Packets (taken counts

@@ -36,6 +36,10 @@ std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
     return linux_os::CreatePcapCapture();
 }
 
+std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
+    return linux_os::CreateRtnetlinkWatch();
+}
+
 NetworkAdapterSource& SystemPlatform::NetworkAdapters() {
     return *m_services->adapters;
 }

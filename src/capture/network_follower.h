@@ -1,0 +1,51 @@
+// Tells the packet monitor when the machine's network changed, so that it
+// moves its capture to the interface that faces the Internet now. On a thread
+// of its own it waits for the OS's word of a change (a link, an address or a
+// route); a burst of such words makes one notice. Without the OS's word it
+// has the monitor look again every few seconds.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "capture/socket_monitor.h"
+#include "capture/worker_thread.h"
+#include "platform/network_changes.h"
+
+namespace tv {
+
+class NetworkFollower : public WorkerThread {
+  public:
+    // watch may be null; the monitor must outlive the follower.
+    NetworkFollower(std::unique_ptr<NetworkChangeWatch> watch, SocketMonitor& monitor);
+    ~NetworkFollower() override;
+
+    std::uint32_t Run() override;
+    // Sets m_bStop, wakes the thread and joins it.
+    void Stop();
+    // How many notices the monitor was given.
+    std::uint64_t Notices() const { return notices_.load(); }
+
+    // How long a burst of changes may go on before the notice is given anyway.
+    static constexpr int kSettleMs = 20;
+    static constexpr int kMaxSettleRounds = 10;
+    // Without the OS's word: how often the monitor looks again.
+    static constexpr int kPollMs = 5000;
+
+  protected:
+    void WakeForStop() override;
+
+  private:
+    void Notify();
+    void Poll();
+
+    std::unique_ptr<NetworkChangeWatch> watch_;
+    SocketMonitor& monitor_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::atomic<std::uint64_t> notices_{0};
+};
+
+}  // namespace tv
