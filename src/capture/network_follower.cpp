@@ -47,16 +47,10 @@ std::uint32_t NetworkFollower::Run() {
         return 0;
     }
     while (!m_bStop.load()) {
-        if (!watch_->WaitForChange(kWaitMs)) {
-            continue;
-        }
-        // An address and its routes come one after another: one notice.
-        for (int i = 0; i < kMaxSettleRounds && !m_bStop.load(); ++i) {
-            if (!watch_->WaitForChange(kSettleMs)) {
-                break;
-            }
-        }
-        if (!m_bStop.load()) {
+        // At once: traffic already takes the new way. The changes that follow
+        // (an address, then its routes) come while the monitor is choosing and
+        // make it choose once more; notices wait for it as one.
+        if (watch_->WaitForChange(kWaitMs) && !m_bStop.load()) {
             Notify();
         }
     }

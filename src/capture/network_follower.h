@@ -1,8 +1,9 @@
 // Tells the packet monitor when the machine's network changed, so that it
 // moves its capture to the interface that faces the Internet now. On a thread
 // of its own it waits for the OS's word of a change (a link, an address or a
-// route); a burst of such words makes one notice. Without the OS's word it
-// has the monitor look again every few seconds.
+// route) and passes it on at once; the monitor takes the notices that come
+// while it chooses as one. Without the OS's word it has the monitor look
+// again every few seconds.
 #pragma once
 
 #include <condition_variable>
@@ -28,9 +29,6 @@ class NetworkFollower : public WorkerThread {
     // How many notices the monitor was given.
     std::uint64_t Notices() const { return notices_.load(); }
 
-    // How long a burst of changes may go on before the notice is given anyway.
-    static constexpr int kSettleMs = 20;
-    static constexpr int kMaxSettleRounds = 10;
     // Without the OS's word: how often the monitor looks again.
     static constexpr int kPollMs = 5000;
 

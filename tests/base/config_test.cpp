@@ -30,6 +30,7 @@ TEST_F(ConfigTest, WithoutAFileEveryKeyHasItsDefault) {
     EXPECT_EQ(config.m_iTranslucency, 200);
     EXPECT_TRUE(config.m_bAlwaysOnTop);
     EXPECT_EQ(config.m_iInterval, 1000);
+    EXPECT_TRUE(config.m_bCountIpv6);
 }
 
 TEST_F(ConfigTest, ConversionsAndLimits) {
@@ -58,6 +59,10 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
         EXPECT_EQ(config.m_iTranslucency, c.translucency) << c.ini;
     }
     EXPECT_EQ(Load("[System]\nLanguage= cn \n").m_strLanguage, L"cn");
+    // IPv6 is counted unless the key says 0.
+    EXPECT_FALSE(Load("[Tallyvane]\nCountIPv6=0\n").m_bCountIpv6);
+    EXPECT_TRUE(Load("[Tallyvane]\nCountIPv6=1\n").m_bCountIpv6);
+    EXPECT_FALSE(Load("[Tallyvane]\nCountIPv6=\n").m_bCountIpv6);  // read as 0, as every number
 }
 
 TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {

@@ -51,7 +51,7 @@ double DoubleField(const std::string& json, const std::string& key) {
 // The keys of a one-line JSON object, in order.
 std::vector<std::string> Keys(const std::string& json) {
     std::vector<std::string> keys;
-    static const std::regex key(R"re([{,]"([a-z_]+)":)re");
+    static const std::regex key(R"re([{,]"([a-z0-9_]+)":)re");
     for (auto it = std::sregex_iterator(json.begin(), json.end(), key);
          it != std::sregex_iterator(); ++it) {
         keys.push_back((*it)[1]);
@@ -91,9 +91,11 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
         << r.errors;
     const auto lines = Lines(r.output);
     ASSERT_EQ(lines.size(), 4u) << r.output;
-    const std::vector<std::string> tickKeys = {"tick",      "down_speed", "up_speed",
-                                               "down_text", "up_text",    "down_total",
-                                               "up_total",  "scale",      "scale_label"};
+    const std::vector<std::string> tickKeys = {
+        "tick",          "down_speed",    "up_speed",        "down_text",     "up_text",
+        "down_total",    "up_total",      "down_total_ipv4", "up_total_ipv4", "down_total_ipv6",
+        "up_total_ipv6", "scale",         "scale_label",     "state",         "interface",
+        "address",       "ipv6_addresses"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Keys(lines[static_cast<std::size_t>(i)]), tickKeys);
         EXPECT_EQ(Field(lines[static_cast<std::size_t>(i)], "tick"), i + 1);
@@ -120,8 +122,15 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
 
     const std::string& summary = lines[3];
     EXPECT_EQ(Keys(summary),
-              (std::vector<std::string>{"summary", "down_total", "up_total", "dropped",
-                                        "flow_records_lost", "flow_bytes_lost"}));
+              (std::vector<std::string>{"summary", "down_total", "up_total", "down_total_ipv4",
+                                        "up_total_ipv4", "down_total_ipv6", "up_total_ipv6",
+                                        "dropped", "flow_records_lost", "flow_bytes_lost"}));
+    EXPECT_EQ(Field(summary, "up_total_ipv4"), wantUp);
+    EXPECT_EQ(Field(summary, "up_total_ipv6"), 0);
+    EXPECT_NE(lines[2].find("\"state\":\"capturing\",\"interface\":\"" + topo_.hostIf +
+                            "\",\"address\":\"198.51.100.2\""),
+              std::string::npos)
+        << lines[2];
     EXPECT_NE(summary.find("\"summary\":true"), std::string::npos);
     EXPECT_EQ(Field(summary, "up_total"), wantUp);
     EXPECT_EQ(Field(summary, "down_total"), wantDown);
@@ -148,16 +157,16 @@ TEST_F(MeterNetnsTest, InterruptAndTerminateStopCleanlyWithTheSummary) {
     }
 }
 
-TEST_F(MeterNetnsTest, NoIpv4AddressExitsWithOneClearLine) {
+TEST_F(MeterNetnsTest, NoInterfaceIsAStateTheMeterSaysAndWaitsIn) {
     const std::string bare = lab_->AddNamespace("bare");
-    auto meter = StartMeter(bare, {"--ticks", "1"});
+    auto meter = StartMeter(bare, {"--json", "--ticks", "1"});
     ASSERT_TRUE(meter);
     const test::ProcessResult r = meter->Wait(10000);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.output, "");
-    const auto lines = Lines(r.errors);
-    ASSERT_EQ(lines.size(), 1u) << r.errors;
-    EXPECT_NE(lines[0].find("IPv4 address"), std::string::npos) << lines[0];
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(r.errors, "No Internet-facing network interface\n");
+    EXPECT_NE(r.output.find("\"state\":\"no_interface\",\"interface\":\"\",\"address\":\"\""),
+              std::string::npos)
+        << r.output;
 }
 
 TEST_F(MeterNetnsTest, WithoutPermissionItSaysWhichCapabilityToGrant) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "meter/window_rules.h"
 #include "support/fake_platform.h"
 #include "support/ipv4_packet.h"
 
@@ -181,6 +184,41 @@ TEST_F(MeterEngineTest, ACaptureThatCannotStartSaysWhyInTheSnapshotAndTooltip) {
     EXPECT_EQ(s.captureFailure, L"Cannot capture packets: no permission to capture");
     EXPECT_EQ(s.tooltip,
               L"Down speed:0B/S\nUp speed:0B/S\nCannot capture packets: no permission to capture");
+}
+
+// No interface at the start: the snapshot and the tooltip say so (in the
+// user's language), and the word of a change starts the measuring.
+TEST_F(MeterEngineTest, WithoutAnInterfaceItWaitsSaysSoAndStartsOnTheWordOfAChange) {
+    const std::vector<NetworkAdapter> uplink = platform_.adapters.adapters;
+    platform_.adapters.adapters.clear();
+    const Localizer chinese(DisplayLanguage::kChinese);
+    engine_ = std::make_unique<MeterEngine>(platform_, chinese);
+    ASSERT_TRUE(engine_->Start());
+    EXPECT_EQ(engine_->WaitUntilReady().error, CaptureError::NoAddress);
+    const MeterSnapshot waiting = engine_->Tick(1000);
+    EXPECT_EQ(waiting.captureState, CaptureState::kNoInterface);
+    EXPECT_EQ(waiting.captureFailure, L"");
+    EXPECT_EQ(waiting.interfaceName, "");
+    EXPECT_EQ(waiting.tooltip.substr(waiting.tooltip.rfind(L'\n') + 1),
+              L"没有连接互联网的网络接口");
+    EXPECT_EQ(MonitoringText(waiting), L"No Internet-facing network interface");
+
+    NetworkAdapter withIpv6 = uplink.front();
+    withIpv6.ipv6Addresses = {*ParseIPv6(L"2001:db8:1::2")};
+    withIpv6.ipv6OnLink = {PrefixOf(*ParseIPv6(L"2001:db8:1::"), 64)};
+    platform_.adapters.Set({withIpv6});
+    platform_.changes->Announce();
+    MeterSnapshot s;
+    for (int i = 0; i < 500 && s.captureState != CaptureState::kCapturing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s = engine_->CaptureView();
+    }
+    ASSERT_EQ(s.captureState, CaptureState::kCapturing);
+    EXPECT_EQ(MonitoringText(s),
+              L"Monitoring interface tvtest0, address 198.51.100.2, mask 255.255.255.0, IPv6 "
+              L"2001:db8:1::2");
+    EXPECT_EQ(platform_.script->OpenedTarget().ipv6Addresses.size(), 1u);
+    EXPECT_EQ(engine_->Monitor().Moves(), 1u);
 }
 
 TEST_F(MeterEngineTest, StopCountsWhatTheCaptureStillHeld) {

@@ -234,11 +234,32 @@ ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs) {
 // ---------------------------------------------------------------- udp
 
 namespace {
-sockaddr_in Address(const char* ip, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, ip, &a.sin_addr) != 1) {
+// An IPv4 or IPv6 socket address (IPv6 when the text has a colon).
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+SocketAddress Address(const char* ip, std::uint16_t port) {
+    SocketAddress a;
+    if (std::strchr(ip, ':') != nullptr) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        a.family = AF_INET6;
+        a.length = sizeof(sockaddr_in6);
+        if (::inet_pton(AF_INET6, ip, &in6->sin6_addr) != 1) {
+            throw std::runtime_error(std::string("bad address ") + ip);
+        }
+        return a;
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    a.length = sizeof(sockaddr_in);
+    if (::inet_pton(AF_INET, ip, &in->sin_addr) != 1) {
         throw std::runtime_error(std::string("bad address ") + ip);
     }
     return a;
@@ -246,14 +267,14 @@ sockaddr_in Address(const char* ip, std::uint16_t port) {
 }  // namespace
 
 int BindUdp(const char* ip, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const SocketAddress a = Address(ip, port);
+    const int fd = ::socket(a.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
     const int size = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    const sockaddr_in a = Address(ip, port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (::bind(fd, a.get(), a.length) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
         throw std::runtime_error("bind " + std::string(ip) + ": " + why);
@@ -262,19 +283,32 @@ int BindUdp(const char* ip, std::uint16_t port) {
 }
 
 void SendUdpOn(int fd, const char* toIp, std::uint16_t port, int count, std::size_t payloadBytes) {
-    const sockaddr_in to = Address(toIp, port);
+    const SocketAddress to = Address(toIp, port);
     const std::string payload(payloadBytes, 'x');
     for (int i = 0; i < count; ++i) {
-        if (::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof to) != static_cast<ssize_t>(payload.size())) {
+        if (::sendto(fd, payload.data(), payload.size(), 0, to.get(), to.length) !=
+            static_cast<ssize_t>(payload.size())) {
             throw std::runtime_error("sendto " + std::string(toIp) + ": " + std::strerror(errno));
         }
     }
 }
 
+// A socket bound to fromIp, or, for an empty fromIp, one whose source address
+// the routing table chooses for each datagram.
+int SenderSocket(const char* fromIp, const char* toIp) {
+    if (*fromIp != '\0') {
+        return BindUdp(fromIp, 0);
+    }
+    const int fd = ::socket(Address(toIp, 0).family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    return fd;
+}
+
 void SendUdp(const char* fromIp, const char* toIp, std::uint16_t port, int count,
              std::size_t payloadBytes) {
-    const int fd = BindUdp(fromIp, 0);
+    const int fd = SenderSocket(fromIp, toIp);
     try {
         SendUdpOn(fd, toIp, port, count, payloadBytes);
     } catch (...) {
@@ -289,8 +323,8 @@ std::uint64_t SendUdpPaced(const char* fromIp, const char* toIp, std::uint16_t p
     if (packetsPerSecond <= 0 || seconds <= 0) {
         return 0;
     }
-    const int fd = BindUdp(fromIp, 0);
-    const sockaddr_in to = Address(toIp, port);
+    const int fd = SenderSocket(fromIp, toIp);
+    const SocketAddress to = Address(toIp, port);
     const std::string payload(payloadBytes, 'x');
     const auto total = static_cast<std::uint64_t>(packetsPerSecond * seconds + 0.5);
     const std::uint64_t perTick = (static_cast<std::uint64_t>(packetsPerSecond) + 999) / 1000;
@@ -321,9 +355,8 @@ std::uint64_t SendUdpPaced(const char* fromIp, const char* toIp, std::uint16_t p
         target = std::min(target, total);
         const std::uint64_t burst = std::min(target > sent ? target - sent : 0, maxBurst);
         for (std::uint64_t i = 0; i < burst; ++i) {
-            if (::sendto(fd, payload.data(), payload.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&to),
-                         sizeof to) != static_cast<ssize_t>(payload.size())) {
+            if (::sendto(fd, payload.data(), payload.size(), 0, to.get(), to.length) !=
+                static_cast<ssize_t>(payload.size())) {
                 const std::string why = std::strerror(errno);
                 ::close(fd);
                 throw std::runtime_error("sendto " + std::string(toIp) + ": " + why);
@@ -474,6 +507,34 @@ InternetTopology NetnsLab::BuildInternetTopology() {
     Ip(t.remote, {"route", "add", "default", "via", InternetTopology::kRouterWanIp});
     Exec(t.router, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"});
     return t;
+}
+
+bool NetnsLab::AddIpv6(const InternetTopology& t) {
+    if (::access("/proc/net/if_inet6", F_OK) != 0) {
+        return false;  // no IPv6 in this kernel
+    }
+    using T = InternetTopology;
+    const struct {
+        const std::string& ns;
+        std::string dev;
+        std::string address;
+        const char* gateway;
+    } links[] = {
+        {t.router, "tvbr", std::string(T::kGatewayIp6) + "/64", nullptr},
+        {t.router, "tvrw", std::string(T::kRouterWanIp6) + "/64", nullptr},
+        {t.host, t.hostIf, std::string(T::kHostIp6) + "/64", T::kGatewayIp6},
+        {t.lan, "tvl0", std::string(T::kLanIp6) + "/64", T::kGatewayIp6},
+        {t.remote, "tvw0", std::string(T::kRemoteIp6) + "/64", T::kRouterWanIp6},
+    };
+    for (const auto& link : links) {
+        Exec(link.ns, {"sysctl", "-q", "-w", "net.ipv6.conf." + link.dev + ".disable_ipv6=0"});
+        Ip(link.ns, {"-6", "addr", "add", link.address, "dev", link.dev, "nodad"});
+        if (link.gateway != nullptr) {
+            Ip(link.ns, {"-6", "route", "add", "default", "via", link.gateway});
+        }
+    }
+    Exec(t.router, {"sysctl", "-q", "-w", "net.ipv6.conf.all.forwarding=1"});
+    return true;
 }
 
 void NetnsLab::RunIn(const std::string& ns, const std::function<void()>& fn) {

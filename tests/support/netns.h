@@ -38,6 +38,14 @@ struct InternetTopology {
     static constexpr const char* kLanIp = "198.51.100.7";
     static constexpr const char* kRemoteIp = "203.0.113.5";
     static constexpr const char* kRouterWanIp = "203.0.113.1";
+    // With AddIpv6: the same network over IPv6. The host's link is
+    // 2001:db8:1::/64 (router ::1, host ::2, LAN peer ::7); the remote's
+    // 2001:db8:2::/64 (router ::1, remote ::5).
+    static constexpr const char* kHostIp6 = "2001:db8:1::2";
+    static constexpr const char* kGatewayIp6 = "2001:db8:1::1";
+    static constexpr const char* kLanIp6 = "2001:db8:1::7";
+    static constexpr const char* kRemoteIp6 = "2001:db8:2::5";
+    static constexpr const char* kRouterWanIp6 = "2001:db8:2::1";
 };
 
 // Result of a finished child process.
@@ -82,8 +90,10 @@ class ChildProcess {
 // Runs a command to its end; output captured.
 ProcessResult RunCommand(const std::vector<std::string>& argv, int timeoutMs = 30000);
 
-// UDP in the namespace of the calling thread (inside NetnsLab::RunIn). The
-// descriptors stay usable from any thread afterwards. Each throws on failure.
+// UDP in the namespace of the calling thread (inside NetnsLab::RunIn), over
+// IPv4 or IPv6 (an address with a colon). The descriptors stay usable from
+// any thread afterwards. Each throws on failure. A sender's fromIp may be
+// empty: the routing table then chooses the source of each datagram.
 // A UDP socket bound to ip:port; the caller closes it.
 int BindUdp(const char* ip, std::uint16_t port);
 // Sends count datagrams of payloadBytes each from the UDP socket fd to
@@ -107,6 +117,10 @@ int ReceiveUdp(int fd, int count, int timeoutMs);
 // The IPv4 bytes of one UDP datagram: 20 + 8 + payload.
 constexpr std::uint64_t UdpIpBytes(std::size_t payloadBytes) {
     return 28 + payloadBytes;
+}
+// The IPv6 bytes of one UDP datagram: 40 + 8 + payload.
+constexpr std::uint64_t Udp6IpBytes(std::size_t payloadBytes) {
+    return 48 + payloadBytes;
 }
 
 // UDP sinks on the three paths of the Internet topology: at the remote (port
@@ -156,6 +170,10 @@ class NetnsLab {
     void Exec(const std::string& ns, const std::vector<std::string>& argv);
     // Builds the standard network above; throws on failure.
     InternetTopology BuildInternetTopology();
+    // Adds IPv6 to it (addresses without duplicate detection, so they are
+    // usable at once, default routes, forwarding). False when the kernel has
+    // no IPv6 in these namespaces.
+    bool AddIpv6(const InternetTopology& topo);
 
     // Runs fn on a new thread that has entered the namespace and joins it; the
     // calling thread stays where it is. Exceptions from fn are rethrown.

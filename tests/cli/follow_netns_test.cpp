@@ -1,0 +1,355 @@
+// tallyvane-cli in network namespaces whose network changes under it, and
+// with IPv6 beside IPv4: real capture, real routes, exact bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/internet_lab_test.h"
+#include "support/netns.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::InternetTopology;
+using test::NetnsLab;
+
+// The number after "key": in the last line of text holding it; -1 when absent.
+long long LastField(const std::string& text, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const auto at = text.rfind(tag);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + tag.size()));
+}
+
+// The ASCII of a UTF-16LE log file (the program's logs are UTF-16LE).
+std::string AsciiOfLog(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f == nullptr) {
+        return text;
+    }
+    int low;
+    while ((low = std::fgetc(f)) != EOF) {
+        const int high = std::fgetc(f);
+        if (high == 0 && low > 0 && low < 128) {
+            text.push_back(static_cast<char>(low));
+        }
+    }
+    std::fclose(f);
+    return text;
+}
+
+// Counts the IPv6 bytes (header plus payload) to and from one address as an
+// independent witness: libpcap itself, opened in a namespace on one
+// interface, read to its end after the traffic.
+class Ipv6Witness {
+  public:
+    Ipv6Witness(const std::string& ns, const std::string& device, const std::string& address) {
+        NetnsLab::RunIn(ns, [&] {
+            char error[PCAP_ERRBUF_SIZE] = {};
+            pcap_ = ::pcap_create(device.c_str(), error);
+            ASSERT_NE(pcap_, nullptr) << error;
+            ::pcap_set_snaplen(pcap_, 128);
+            ::pcap_set_immediate_mode(pcap_, 1);
+            ::pcap_set_buffer_size(pcap_, 16 << 20);
+            ASSERT_EQ(::pcap_activate(pcap_), 0) << ::pcap_geterr(pcap_);
+            bpf_program program{};
+            const std::string filter = "ip6 and host " + address;
+            ASSERT_EQ(::pcap_compile(pcap_, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN), 0);
+            ::pcap_setfilter(pcap_, &program);
+            ::pcap_freecode(&program);
+            ::pcap_setnonblock(pcap_, 1, error);
+            ASSERT_EQ(::inet_pton(AF_INET6, address.c_str(), address_), 1);
+        });
+    }
+    ~Ipv6Witness() {
+        if (pcap_ != nullptr) {
+            ::pcap_close(pcap_);
+        }
+    }
+    // Reads what was captured; the bytes sent by and to the address.
+    void Read(std::uint64_t& fromAddress, std::uint64_t& toAddress) {
+        while (::pcap_dispatch(pcap_, -1, &Ipv6Witness::OnFrame, reinterpret_cast<u_char*>(this)) >
+               0) {
+        }
+        fromAddress = from_;
+        toAddress = to_;
+    }
+
+  private:
+    static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* frame) {
+        auto* self = reinterpret_cast<Ipv6Witness*>(user);
+        if (header->caplen < 14 + 40) {
+            return;
+        }
+        const u_char* ip = frame + 14;  // Ethernet (veth)
+        const std::uint64_t bytes = 40u + (ip[4] << 8 | ip[5]);
+        if (std::memcmp(ip + 8, self->address_, 16) == 0) {
+            self->from_ += bytes;
+        } else {
+            self->to_ += bytes;
+        }
+    }
+
+    pcap_t* pcap_ = nullptr;
+    unsigned char address_[16] = {};
+    std::uint64_t from_ = 0;
+    std::uint64_t to_ = 0;
+};
+
+class FollowNetnsTest : public test::InternetLabTest {
+  protected:
+    std::unique_ptr<test::ChildProcess> StartMeter(const std::string& ns,
+                                                   std::vector<std::string> args) {
+        args.insert(args.begin(), TALLYVANE_CLI_PATH);
+        return test::ChildProcess::Start(NetnsLab::InNamespace(ns, args),
+                                         {"TALLYVANE_HOME=" + home_.Path().string()});
+    }
+    // Turns segmentation offloads off along the host's path, so that every
+    // hop sees the same TCP segments (the witness counts them at the remote).
+    void PlainSegments() {
+        for (const auto& [ns, dev] : {std::pair{topo_.host, topo_.hostIf},
+                                      {topo_.router, std::string("tvrh")},
+                                      {topo_.router, std::string("tvrw")},
+                                      {topo_.remote, std::string("tvw0")}}) {
+            lab_->Exec(ns, {"ethtool", "-K", dev, "tso", "off", "gso", "off", "gro", "off"});
+        }
+    }
+    test::TempDir home_;
+};
+
+// IPv4 and IPv6 side by side: UDP both ways in each family, a TCP exchange
+// over IPv6, and traffic with the LAN peer in each family that never counts.
+TEST_F(FollowNetnsTest, EachFamilyIsCountedExactlyAndTheLinkNever) {
+    if (!lab_->AddIpv6(topo_)) {
+        GTEST_SKIP() << "skipped: this kernel has no IPv6";
+    }
+    PlainSegments();
+    using T = InternetTopology;
+    int remote6 = -1, lan6 = -1, host6 = -1, listener = -1;
+    NetnsLab::RunIn(topo_.remote, [&] {
+        remote6 = test::BindUdp(T::kRemoteIp6, 9000);
+        listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(9100);
+        ::inet_pton(AF_INET6, T::kRemoteIp6, &a.sin6_addr);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+    });
+    NetnsLab::RunIn(topo_.lan, [&] { lan6 = test::BindUdp(T::kLanIp6, 9000); });
+    NetnsLab::RunIn(topo_.host, [&] { host6 = test::BindUdp(T::kHostIp6, 9001); });
+    test::UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready());
+    // Neighbour discovery before the meter starts.
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp(T::kHostIp6, T::kRemoteIp6, 9000, 1, 1);
+        test::SendUdp(T::kHostIp6, T::kLanIp6, 9000, 1, 1);
+    });
+    NetnsLab::RunIn(topo_.remote, [&] { test::SendUdp(T::kRemoteIp6, T::kHostIp6, 9001, 1, 1); });
+    ASSERT_EQ(test::ReceiveUdp(remote6, 1, 3000), 1);
+    ASSERT_EQ(test::ReceiveUdp(lan6, 1, 3000), 1);
+    ASSERT_EQ(test::ReceiveUdp(host6, 1, 3000), 1);
+
+    Ipv6Witness witness(topo_.remote, "tvw0", T::kHostIp6);
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface")) << "the meter did not start";
+
+    // IPv4: 20 up, 10 down, 30 to the LAN. IPv6: 40 up, 25 down, 30 to the LAN.
+    ASSERT_TRUE(paths.Exchange(20, 1000, 30, 500, 10, 700));
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp(T::kHostIp6, T::kRemoteIp6, 9000, 40, 1200);
+        test::SendUdp(T::kHostIp6, T::kLanIp6, 9000, 30, 800);
+    });
+    NetnsLab::RunIn(topo_.remote,
+                    [&] { test::SendUdp(T::kRemoteIp6, T::kHostIp6, 9001, 25, 900); });
+    EXPECT_EQ(test::ReceiveUdp(remote6, 40, 3000), 40);
+    EXPECT_EQ(test::ReceiveUdp(lan6, 30, 3000), 30);
+    EXPECT_EQ(test::ReceiveUdp(host6, 25, 3000), 25);
+
+    // TCP over IPv6: 200 kB up, 50 kB back, closed by both.
+    std::thread server([&] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        std::vector<char> buffer(65536);
+        std::size_t got = 0;
+        ssize_t n;
+        while (got < 200000 && (n = ::recv(c, buffer.data(), buffer.size(), 0)) > 0) {
+            got += static_cast<std::size_t>(n);
+        }
+        const std::string reply(50000, 'r');
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::shutdown(c, SHUT_WR);
+        while (::recv(c, buffer.data(), buffer.size(), 0) > 0) {
+        }
+        ::close(c);
+    });
+    NetnsLab::RunIn(topo_.host, [&] {
+        const int c = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(9100);
+        ::inet_pton(AF_INET6, T::kRemoteIp6, &a.sin6_addr);
+        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string data(200000, 'u');
+        ASSERT_EQ(::send(c, data.data(), data.size(), MSG_NOSIGNAL), 200000);
+        std::vector<char> buffer(65536);
+        std::size_t got = 0;
+        ssize_t n;
+        while ((n = ::recv(c, buffer.data(), buffer.size(), 0)) > 0) {
+            got += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(got, 50000u);
+        ::close(c);
+    });
+    server.join();
+    std::this_thread::sleep_for(1500ms);  // the last ACKs and FINs, then a tick
+    meter->Signal(SIGINT);
+    const test::ProcessResult r = meter->Wait(10000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    for (int fd : {remote6, lan6, host6, listener}) {
+        ::close(fd);
+    }
+
+    std::uint64_t witnessUp = 0, witnessDown = 0;
+    witness.Read(witnessUp, witnessDown);
+    // The witness saw the UDP as sent, and the TCP besides.
+    EXPECT_GT(witnessUp, 40 * test::Udp6IpBytes(1200) + 200000);
+    EXPECT_GT(witnessDown, 25 * test::Udp6IpBytes(900) + 50000);
+    EXPECT_EQ(LastField(r.output, "up_total_ipv6"), static_cast<long long>(witnessUp));
+    EXPECT_EQ(LastField(r.output, "down_total_ipv6"), static_cast<long long>(witnessDown));
+    EXPECT_EQ(LastField(r.output, "up_total_ipv4"), 20 * 1028);
+    EXPECT_EQ(LastField(r.output, "down_total_ipv4"), 10 * 728);
+    EXPECT_EQ(LastField(r.output, "up_total"), static_cast<long long>(20 * 1028 + witnessUp));
+    EXPECT_NE(r.output.find("\"ipv6_addresses\":[\"2001:db8:1::2\"]"), std::string::npos);
+    EXPECT_NE(r.errors.find("IPv6 2001:db8:1::2"), std::string::npos) << r.errors;
+}
+
+// Two uplinks to the same router; the default route moves from the first to
+// the second while the meter runs.
+TEST_F(FollowNetnsTest, TheMeterFollowsTheDefaultRouteToAnotherUplink) {
+    // A second link between host and router: 198.51.100.0/24 is split so
+    // each uplink has a subnet of its own.
+    lab_->Ip(topo_.host, {"addr", "flush", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"addr", "add", "198.51.100.2/25", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"route", "add", "default", "via", "198.51.100.1"});
+    lab_->Ip(topo_.router, {"addr", "flush", "dev", "tvbr"});
+    lab_->Ip(topo_.router, {"addr", "add", "198.51.100.1/25", "dev", "tvbr"});
+    lab_->Ip(topo_.host, {"link", "add", "tvh1", "type", "veth", "peer", "name", "tvrh1", "netns",
+                          topo_.router});
+    lab_->Ip(topo_.router, {"addr", "add", "198.51.100.129/25", "dev", "tvrh1"});
+    lab_->Ip(topo_.router, {"link", "set", "tvrh1", "up"});
+    lab_->Ip(topo_.host, {"addr", "add", "198.51.100.130/25", "dev", "tvh1"});
+    lab_->Ip(topo_.host, {"link", "set", "tvh1", "up"});
+
+    const int sink = [&] {
+        int fd = -1;
+        NetnsLab::RunIn(topo_.remote,
+                        [&] { fd = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
+        return fd;
+    }();
+    auto send = [&](int count) {
+        // Unbound: the route of the moment chooses the uplink and the source.
+        NetnsLab::RunIn(topo_.host,
+                        [&] { test::SendUdp("", InternetTopology::kRemoteIp, 9000, count, 1000); });
+        return test::ReceiveUdp(sink, count, 3000) == count;
+    };
+    ASSERT_TRUE(send(1));
+    NetnsLab::RunIn(topo_.host, [&] {  // the second uplink's neighbour, resolved ahead
+        test::SendUdp("198.51.100.130", "198.51.100.129", 9, 1, 1);
+    });
+
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
+    ASSERT_TRUE(send(30));
+
+    // A steady stream across the move, then the move itself.
+    std::uint64_t streamed = 0;
+    std::thread streamer([&] {
+        NetnsLab::RunIn(topo_.host, [&] {
+            streamed = test::SendUdpPaced("", InternetTopology::kRemoteIp, 9000, 2000, 1.0, 500);
+        });
+    });
+    std::this_thread::sleep_for(400ms);
+    lab_->Ip(topo_.host, {"route", "replace", "default", "via", "198.51.100.129"});
+    streamer.join();
+    const int streamedReceived = test::ReceiveUdp(sink, static_cast<int>(streamed), 3000);
+    ASSERT_TRUE(
+        meter->WaitForText("Monitoring interface tvh1, address 198.51.100.130", false, 5000))
+        << "the meter did not follow the route";
+    ASSERT_TRUE(send(20));
+    std::this_thread::sleep_for(1200ms);
+    meter->Signal(SIGINT);
+    const test::ProcessResult r = meter->Wait(10000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    ::close(sink);
+
+    // Before and after the move: exact, and never twice. Across it: what
+    // passed the new uplink before its capture opened is missed, nothing more.
+    const long long counted = LastField(r.output, "up_total");
+    const long long exact = (30 + 20) * 1028;
+    const long long stream = static_cast<long long>(streamedReceived) * 528;
+    EXPECT_GE(counted, exact + stream * 9 / 10) << "more than a tenth of the stream was missed";
+    EXPECT_LE(counted, exact + stream) << "bytes were counted twice";
+    const long long missed = exact + stream - counted;
+
+    const std::string log = AsciiOfLog(home_.Path() / "log1.txt");
+    std::smatch moved;
+    ASSERT_TRUE(std::regex_search(
+        log, moved,
+        std::regex(R"(monitoring tvh1 \(198\.51\.100\.130\) instead of )" + topo_.hostIf +
+                   R"( \(198\.51\.100\.2\) \(moved in (\d+) ms\))")))
+        << log;
+    std::printf("the capture moved in %s ms; %lld of %lld streamed bytes were missed\n",
+                moved[1].str().c_str(), missed, stream);
+    RecordProperty("move_ms", moved[1].str());
+    RecordProperty("missed_bytes", std::to_string(missed));
+}
+
+// A namespace whose uplink has no address yet: the meter waits and says so,
+// then measures by itself once the address and the route come.
+TEST_F(FollowNetnsTest, MeasuringStartsByItselfWhenTheNetworkAppears) {
+    lab_->Ip(topo_.host, {"addr", "flush", "dev", topo_.hostIf});
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("No Internet-facing network interface"));
+    ASSERT_TRUE(meter->WaitForText("\"state\":\"no_interface\"", true, 5000));
+
+    lab_->Ip(topo_.host, {"addr", "add", "198.51.100.2/24", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
+    ASSERT_TRUE(meter->WaitForText(
+        "Monitoring interface " + topo_.hostIf + ", address 198.51.100.2, mask 255.255.255.0",
+        false, 5000));
+    test::UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready());
+    ASSERT_TRUE(paths.Exchange(15, 600, 10, 600, 12, 400));
+    ASSERT_TRUE(meter->WaitForText("\"state\":\"capturing\"", true, 5000));
+    std::this_thread::sleep_for(1200ms);
+    meter->Signal(SIGINT);
+    const test::ProcessResult r = meter->Wait(10000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    // The paths' own first datagrams (one each way) count too.
+    EXPECT_EQ(LastField(r.output, "up_total"), 15 * 628 + 29);
+    EXPECT_EQ(LastField(r.output, "down_total"), 12 * 428 + 29);
+}
+
+}  // namespace
+}  // namespace tv
