@@ -85,8 +85,8 @@ TEST(Localize, EnglishReturnsEveryTextUnchanged) {
     }
 }
 
-TEST(Localize, TheTableHasThirtyOneDistinctKeys) {
-    EXPECT_EQ(LocalizeTableSize(), 31u);
+TEST(Localize, TheTableHasThirtyTwoDistinctKeys) {
+    EXPECT_EQ(LocalizeTableSize(), 32u);
     EXPECT_TRUE(LocalizeKeysAreUnique());
 }
 

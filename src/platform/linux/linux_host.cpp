@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/autostart_entry.h"
 #include "base/locale_id.h"
 #include "base/wide_text.h"
 #include "platform/linux/home_dir.h"
@@ -106,6 +107,10 @@ class LinuxHost final : public Host {
             return L"cannot write in " + wide + L": " + FromUtf8(std::strerror(errno));
         }
         return {};
+    }
+
+    std::wstring AutostartFolder() override {
+        return FromUtf8(AutostartDir(EnvText("XDG_CONFIG_HOME"), UserHome()));
     }
 
     std::uint32_t SystemDefaultLcid() override {
