@@ -95,6 +95,14 @@ answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tallyvane" --version 2>&
 [ "$answer" = "tallyvane $version" ] || fail "tallyvane --version said: $answer"
 answer=$(TALLYVANE_HOME=$tmp/home "$prefix/bin/tallyvane-cli" --version 2>&1)
 [ "$answer" = "tallyvane-cli $version" ] || fail "tallyvane-cli --version said: $answer"
+[ -f "$tmp/home/log1.txt" ] || fail "tallyvane-cli kept no log in TALLYVANE_HOME"
+# Without TALLYVANE_HOME an installed program keeps its settings and logs in
+# the user's data folder, never beside itself, even where it may write there.
+answer=$(env -u TALLYVANE_HOME XDG_DATA_HOME="$tmp/data" "$prefix/bin/tallyvane-cli" --version 2>&1)
+[ "$answer" = "tallyvane-cli $version" ] || fail "tallyvane-cli --version said: $answer"
+[ -f "$tmp/data/tallyvane/log1.txt" ] || fail "the installed tallyvane-cli kept no log in XDG_DATA_HOME"
+stray=$(find "$prefix/bin" -type f ! -name tallyvane ! -name tallyvane-cli)
+[ -z "$stray" ] || fail "the installed program wrote beside itself: $stray"
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed" >&2

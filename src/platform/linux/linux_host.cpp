@@ -142,6 +142,9 @@ class LinuxHost final : public Host {
             if (slash != std::string::npos && slash > 0) {
                 inputs.executableDir = exe.substr(0, slash + 1);
                 inputs.executableDirWritable = ::access(inputs.executableDir.c_str(), W_OK) == 0;
+                std::error_code error;
+                inputs.executableInstalled = std::filesystem::is_directory(
+                    inputs.executableDir + "../share/doc/tallyvane", error);
             }
             inputs.xdgDataHome = EnvText("XDG_DATA_HOME");
             inputs.userHome = UserHome();
