@@ -104,6 +104,18 @@ answer=$(env -u TALLYVANE_HOME XDG_DATA_HOME="$tmp/data" "$prefix/bin/tallyvane-
 stray=$(find "$prefix/bin" -type f ! -name tallyvane ! -name tallyvane-cli)
 [ -z "$stray" ] || fail "the installed program wrote beside itself: $stray"
 
+# The package's postinst where a file system cannot hold capabilities (a
+# setcap that fails): installation goes on and says how to do it by hand.
+postinst=$build/packaging/debian/postinst
+mkdir "$tmp/stub"
+printf '#!/bin/sh\necho "Failed to set capabilities on file" >&2\nexit 1\n' >"$tmp/stub/setcap"
+chmod +x "$tmp/stub/setcap"
+said=$(PATH="$tmp/stub:$PATH" sh "$postinst" configure 2>&1) || fail "postinst failed where setcap fails: $said"
+for program in tallyvane tallyvane-cli; do
+    grep -qF "sudo setcap cap_net_raw+ep /usr/bin/$program" <<<"$said" ||
+        fail "postinst does not say how to give $program the capability by hand: $said"
+done
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
