@@ -12,6 +12,7 @@ const std::vector<MenuTemplate>& Menus() {
          {{32771, L"Show Main Window"},
           {32775, L"Show proccess infomation"},
           {32781, L"Show sockets"},
+          {32782, L"Start with the desktop"},
           {32772, L"Exit"}}},
         {IDR_POPUP_MENU,
          L"Popup Menu",

@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 32> kPairs{{
+constexpr std::array<TextPair, 33> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -45,6 +45,8 @@ constexpr std::array<TextPair, 32> kPairs{{
     {L"Kill process failed.Maybe the process was exited.",
      L"终止进程失败，可能这个进程已经退出了。"},
     {L"Information", L"信息"},
+    // The tray's check item that writes or removes the autostart entry.
+    {L"Start with the desktop", L"随桌面启动"},
     // The row of the traffic no executable was found for.
     {L"[no owner/unattributed]", L"[无进程/未归属]"},
     // The tooltip's line while no interface faces the Internet.

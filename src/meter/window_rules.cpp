@@ -62,6 +62,8 @@ std::wstring MenuItemKey(int command) {
         case ID_TRAY_SHOW_SOCKETS:
         case ID_POPUP_SHOW_SOCKETS:
             return L"Show sockets";
+        case ID_TRAY_START_WITH_DESKTOP:
+            return L"Start with the desktop";
         case ID_TRAY_EXIT:
         case ID_POPUP_EXIT:
             return L"Exit";

@@ -20,6 +20,7 @@ enum MeterCommand : int {
     ID_TRAY_SHOW_PROCESS = 32775,
     ID_POPUP_SHOW_SOCKETS = 32776,
     ID_TRAY_SHOW_SOCKETS = 32781,
+    ID_TRAY_START_WITH_DESKTOP = 32782,  // a check item: the user's autostart entry
 };
 
 // The "Translucency" setting as an alpha: below 0 is 0, above 255 is 255.

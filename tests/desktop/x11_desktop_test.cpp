@@ -432,7 +432,9 @@ TEST_F(X11DesktopWithoutTrayTest, AStatusNotifierHostGetsTheMiniatureTheTooltipA
     EXPECT_TRUE(host->WaitForText("ITEM pid=" + std::to_string(pid), true));
     // The tray menu as the host shows it, and the speeds in the tooltip.
     EXPECT_TRUE(
-        host->WaitForText("MENU Show main Window|Show proccess infomation|Show sockets|Exit", true))
+        host->WaitForText("MENU Show main Window|Show proccess infomation|Show sockets|"
+                          "Start with the desktop|Exit",
+                          true))
         << "the exported tray menu; the host said:\n"
         << host->OutputSoFar();
     EXPECT_TRUE(host->WaitForText("TOOLTIP Down speed:", true));

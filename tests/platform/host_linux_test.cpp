@@ -92,6 +92,9 @@ TEST(LinuxHost, HomeDirRule) {
         {{"/srv/tv", "/opt/tv/", true, "/data", "/home/u"}, "/srv/tv/"},
         {{"/srv/tv/", "/opt/tv/", true, "/data", "/home/u"}, "/srv/tv/"},
         {{"", "/opt/tv/", true, "/data", "/home/u"}, "/opt/tv/"},
+        // An installed program never writes into the system's folder, even as root.
+        {{"", "/usr/bin/", true, "/data", "/home/u", true}, "/data/tallyvane/"},
+        {{"", "/usr/bin/", true, "", "/root", true}, "/root/.local/share/tallyvane/"},
         {{"", "/usr/bin/", false, "/data", "/home/u"}, "/data/tallyvane/"},
         {{"", "/usr/bin/", false, "relative", "/home/u"}, "/home/u/.local/share/tallyvane/"},
         {{"", "/usr/bin/", false, "", "/home/u"}, "/home/u/.local/share/tallyvane/"},

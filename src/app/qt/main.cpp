@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/qt/command_line.h"
 #include "app/qt/display_check.h"
 #include "app/qt/tallyvane_app.h"
 #include "log/logger.h"
@@ -26,6 +27,12 @@ int NoDisplay(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered without a display, a settings folder or a log.
+    const tv::DesktopCommandLine commandLine = tv::ReadDesktopCommandLine(argc, argv);
+    if (commandLine.answered) {
+        std::fputs(commandLine.text.c_str(), stdout);
+        return 0;
+    }
     tv::SystemPlatform platform;
     // Qt ends the process when it cannot use the display: ask first, cheaply
     // whether one answers at all, then whether Qt can start on it.

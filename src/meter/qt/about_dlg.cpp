@@ -1,6 +1,8 @@
 #include "meter/qt/about_dlg.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
@@ -81,7 +83,15 @@ void CAboutDlg::OpenAddress() {
 }
 
 QUrl CAboutDlg::HomepageAddress() const {
-    return QUrl::fromLocalFile(ToQString(moduleDir_ + L"README.md"));
+    // Beside the program in a build tree or a portable copy; an installed
+    // program (<prefix>/bin) finds it in <prefix>/share/doc/tallyvane/.
+    const QString beside = ToQString(moduleDir_ + L"README.md");
+    const QString installed =
+        QDir::cleanPath(ToQString(moduleDir_ + L"../share/doc/tallyvane/README.md"));
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed)) {
+        return QUrl::fromLocalFile(installed);
+    }
+    return QUrl::fromLocalFile(beside);
 }
 
 QString CAboutDlg::ReadableAddress() const {

@@ -1,5 +1,6 @@
 // CAboutDlg: the About box (template 100). Its address button opens the
-// program's documentation, the README installed beside the program; under
+// program's documentation, the README beside the program (or, for an
+// installed program, in <prefix>/share/doc/tallyvane/); under
 // it, what the meter is watching.
 #pragma once
 

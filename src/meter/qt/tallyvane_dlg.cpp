@@ -333,6 +333,9 @@ bool CTallyvaneDlg::OnCommand(int command) {
         case ID_POPUP_SHOW_SOCKETS:
             OnShowSockets();
             return true;
+        case ID_TRAY_START_WITH_DESKTOP:
+            OnStartWithDesktop();
+            return true;
         case ID_TRAY_EXIT:
         case ID_POPUP_EXIT:
             OnExit();

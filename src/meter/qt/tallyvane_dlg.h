@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/autostart_entry.h"
 #include "base/config.h"
 #include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
@@ -55,6 +56,8 @@ class CTallyvaneDlg : public CResizableDialog {
     // The tray menu (129) and the context menu (131, with the About item),
     // with their localised texts; each action carries its command number.
     QMenu* TrayMenu() const { return m_pTrayMenu; }
+    // The user's autostart entry for this program (its folder from the host).
+    AutostartEntry StartWithDesktopEntry() const;
     std::unique_ptr<QMenu> BuildContextMenu();
 
     // What the window shows, for its owner and tests.
@@ -101,6 +104,10 @@ class CTallyvaneDlg : public CResizableDialog {
     void OnShowProcessInfo();
     void OnShowSockets();
     void OnExit();
+    void OnStartWithDesktop();
+    // The tray's "Start with the desktop" item shows whether the user's
+    // autostart entry asks for a start (read from the entry each time).
+    void ShowStartWithDesktopState();
     void CreateProcessDlg();
     // Shows a window that was hidden, in front.
     static void ShowInFront(QWidget* window);

@@ -16,8 +16,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "base/wide_text.h"
 #include "controls/qt/qt_text.h"
 #include "controls/qt/resource_menu.h"
+#include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
 
@@ -47,10 +49,13 @@ void CTallyvaneDlg::AddTrayIcon() {
         m_pTrayMenu = menu.release();
         m_pTrayMenu->setParent(this, m_pTrayMenu->windowFlags());
         m_pTray->setContextMenu(m_pTrayMenu);
+        ShowStartWithDesktopState();
         // An XEmbed host leaves the menu to us, and Qt opens it with its left
         // edge at the cursor: once it is open, it is right-aligned. (A
         // StatusNotifier host draws the menu itself; ours stays hidden.)
         connect(m_pTrayMenu, &QMenu::aboutToShow, this, [this] {
+            // The entry may have been changed from outside since.
+            ShowStartWithDesktopState();
             QTimer::singleShot(0, this, [this] {
                 if (m_pTrayMenu != nullptr && m_pTrayMenu->isVisible()) {
                     PlaceTrayMenuAtCursor();
@@ -67,6 +72,43 @@ void CTallyvaneDlg::AddTrayIcon() {
                 }
             });
     m_pTray->show();
+}
+
+AutostartEntry CTallyvaneDlg::StartWithDesktopEntry() const {
+    Host& host = m_platform.GetHost();
+    return AutostartEntry(ToUtf8(host.AutostartFolder()), ToUtf8(host.ExecutablePath()));
+}
+
+void CTallyvaneDlg::ShowStartWithDesktopState() {
+    if (m_pTrayMenu == nullptr) {
+        return;
+    }
+    for (QAction* action : m_pTrayMenu->actions()) {
+        if (action->data().toInt() == ID_TRAY_START_WITH_DESKTOP) {
+            const AutostartEntry entry = StartWithDesktopEntry();
+            action->setCheckable(true);
+            action->setEnabled(!entry.Path().empty());  // no home, nowhere to write
+            action->setChecked(entry.Enabled());
+        }
+    }
+}
+
+void CTallyvaneDlg::OnStartWithDesktop() {
+    const AutostartEntry entry = StartWithDesktopEntry();
+    std::wstring problem;
+    const bool on = !entry.Enabled();
+    if (on ? entry.Enable(problem) : entry.Disable(problem)) {
+        LogInfo(on ? L"Autostart entry written: %ls" : L"Autostart entry removed: %ls",
+                FromUtf8(entry.Path().string()).c_str());
+    } else {
+        LogWarning(L"The autostart entry could not be changed: %ls", problem.c_str());
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, ToQString(m_localizer.Localize(L"Tallyvane")),
+                            ToQString(problem), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    ShowStartWithDesktopState();
 }
 
 void CTallyvaneDlg::PlaceTrayMenuAtCursor() {

@@ -16,7 +16,8 @@ std::string ChooseHomeDir(const HomeDirInputs& inputs) {
     if (!inputs.explicitHome.empty()) {
         return WithSeparator(inputs.explicitHome);
     }
-    if (!inputs.executableDir.empty() && inputs.executableDirWritable) {
+    if (!inputs.executableDir.empty() && inputs.executableDirWritable &&
+        !inputs.executableInstalled) {
         return WithSeparator(inputs.executableDir);
     }
     if (!inputs.xdgDataHome.empty() && inputs.xdgDataHome.front() == '/') {

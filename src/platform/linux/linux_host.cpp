@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "base/autostart_entry.h"
 #include "base/locale_id.h"
 #include "base/wide_text.h"
 #include "platform/linux/home_dir.h"
@@ -108,6 +109,10 @@ class LinuxHost final : public Host {
         return {};
     }
 
+    std::wstring AutostartFolder() override {
+        return FromUtf8(AutostartDir(EnvText("XDG_CONFIG_HOME"), UserHome()));
+    }
+
     std::uint32_t SystemDefaultLcid() override {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
             const std::string value = EnvText(name);
@@ -137,6 +142,9 @@ class LinuxHost final : public Host {
             if (slash != std::string::npos && slash > 0) {
                 inputs.executableDir = exe.substr(0, slash + 1);
                 inputs.executableDirWritable = ::access(inputs.executableDir.c_str(), W_OK) == 0;
+                std::error_code error;
+                inputs.executableInstalled = std::filesystem::is_directory(
+                    inputs.executableDir + "../share/doc/tallyvane", error);
             }
             inputs.xdgDataHome = EnvText("XDG_DATA_HOME");
             inputs.userHome = UserHome();

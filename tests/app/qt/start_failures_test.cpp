@@ -110,6 +110,31 @@ TEST(StartFailuresTest, ADisplayQtCannotUseEndsWithThreeAndSaysWhy) {
     }
 }
 
+TEST(StartFailuresTest, VersionAndHelpAnswerWithoutADisplayOrASettingsFolder) {
+    test::TempDir dir;
+    // A settings folder that cannot be made: neither answer may need one.
+    std::ofstream(dir.File("a-file")) << "not a folder";
+    const struct {
+        const char* argument;
+        std::string expected;  // the start of standard output
+    } cases[] = {
+        {"--version", std::string("tallyvane ") + TALLYVANE_VERSION + "\n"},
+        {"--help", "Usage: tallyvane "},
+        {"-h", "Usage: tallyvane "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const test::ProcessResult result = test::RunCommand(
+            {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+             "TALLYVANE_HOME=" + dir.File("a-file").string() + "/home", TALLYVANE_GUI_PATH,
+             c.argument},
+            30000);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.output.substr(0, c.expected.size()), c.expected);
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
 TEST(StartFailuresTest, AHomeThatCannotBeMadeEndsWithOneNamingThePathAndTheError) {
     test::TempDir dir;
     std::ofstream(dir.File("a-file")) << "not a folder";

@@ -17,8 +17,10 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "base/config.h"
 #include "controls/qt/qt_text.h"
@@ -221,13 +223,14 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
     };
     const Case cases[] = {
         {"en",
-         {"Show main Window", "Show proccess infomation", "Show sockets", "Exit"},
+         {"Show main Window", "Show proccess infomation", "Show sockets", "Start with the desktop",
+          "Exit"},
          {"Show proccess infomation", "Show sockets", "Exit", "--", "About Tallyvane(&A)..."},
          "Tallyvane",
          "Down Speed",
          "Up Speed"},
         {"cn",
-         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "退出"},
+         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "随桌面启动", "退出"},
          {"显示进程互联网流量信息", "显示网络Socket信息", "退出", "--", "About Tallyvane(&A)..."},
          "互联网流量表",
          "下行速率",
@@ -252,8 +255,64 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
         for (const QAction* action : dlg->TrayMenu()->actions()) {
             commands.push_back(action->data().toInt());
         }
-        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32772}));
+        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32782, 32772}));
     }
+}
+
+TEST_F(MeterWindowTest, StartWithTheDesktopWritesAndRemovesTheUsersAutostartEntry) {
+    const std::filesystem::path folder = home_.Path() / "config" / "autostart";
+    platform_.host.autostartFolder = folder.wstring();
+    platform_.host.executablePath = L"/usr/bin/tallyvane";
+    auto dlg = MakeMeter();
+    QAction* item = nullptr;
+    for (QAction* action : dlg->TrayMenu()->actions()) {
+        if (action->data().toInt() == ID_TRAY_START_WITH_DESKTOP) {
+            item = action;
+        }
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isCheckable());
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_FALSE(item->isChecked());
+    const std::filesystem::path entry = folder / "tallyvane.desktop";
+
+    // Ticking it writes an entry that starts this program.
+    item->trigger();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return std::filesystem::exists(entry); }));
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(home_.ReadFile("config/autostart/tallyvane.desktop"),
+              AutostartEntryText("/usr/bin/tallyvane"));
+    if (std::filesystem::exists("/usr/bin/desktop-file-validate")) {
+        const test::ProcessResult check =
+            test::RunCommand({"desktop-file-validate", entry.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+    }
+
+    // The item shows the entry as it is when the menu opens, changed outside or not.
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nHidden=true\n";
+    emit dlg->TrayMenu()->aboutToShow();
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return AutostartEntry(folder, "/usr/bin/tallyvane").Enabled(); }));
+    EXPECT_TRUE(item->isChecked());
+
+    // Unticking removes it.
+    item->trigger();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !std::filesystem::exists(entry); }));
+    EXPECT_FALSE(item->isChecked());
+}
+
+TEST_F(MeterWindowTest, WithoutAHomeStartWithTheDesktopIsShownOffAndDisabled) {
+    platform_.host.autostartFolder.clear();
+    auto dlg = MakeMeter();
+    const QList<QAction*> actions = dlg->TrayMenu()->actions();
+    const auto item = std::find_if(actions.begin(), actions.end(), [](const QAction* action) {
+        return action->data().toInt() == ID_TRAY_START_WITH_DESKTOP;
+    });
+    ASSERT_NE(item, actions.end());
+    EXPECT_FALSE((*item)->isEnabled());
+    EXPECT_FALSE((*item)->isChecked());
 }
 
 TEST_F(MeterWindowTest, WithoutATrayHostCloseMinimisesInsteadOfHiding) {
@@ -553,6 +612,20 @@ TEST(AboutBoxTest, AddressButtonOpensTheReadmeBesideTheProgramAndTheBoxStays) {
     qobject_cast<QPushButton*>(about.GetDlgItem(1))->click();  // "Ok" closes it
     EXPECT_FALSE(about.isVisible());
     EXPECT_EQ(about.windowTitle(), "About Tallyvane");
+}
+
+TEST(AboutBoxTest, AnInstalledProgramFindsTheReadmeInItsDocumentFolder) {
+    test::TempDir prefix;
+    std::filesystem::create_directories(prefix.Path() / "bin");
+    std::filesystem::create_directories(prefix.Path() / "share/doc/tallyvane");
+    prefix.WriteFile("share/doc/tallyvane/README.md", "# Tallyvane\n");
+    const std::wstring bin = prefix.WideDir() + L"bin/";
+    const QString installed =
+        QString::fromStdString((prefix.Path() / "share/doc/tallyvane/README.md").string());
+    EXPECT_EQ(CAboutDlg(bin).HomepageAddress(), QUrl::fromLocalFile(installed));
+    // A README beside the program (a build tree, a portable copy) comes first.
+    prefix.WriteFile("bin/README.md", "# Tallyvane\n");
+    EXPECT_EQ(CAboutDlg(bin).HomepageAddress(), QUrl::fromLocalFile(ToQString(bin + L"README.md")));
 }
 
 TEST(AboutBoxTest, ALongAddressIsCutInTheMiddleAndOneThatCannotBeOpenedIsShown) {
