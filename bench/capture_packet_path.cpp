@@ -43,15 +43,50 @@ std::vector<std::uint8_t> Packet(std::uint32_t src, std::uint32_t dst, std::uint
 
 const tv::MonitoredAddress kMonitored(Ip(192, 168, 1, 5), Ip(255, 255, 255, 0));
 
+// The machine's IPv6 side: two global addresses (a stable and a temporary
+// one) and their on-link /64.
+constexpr std::uint8_t kOurs6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11};
+constexpr std::uint8_t kPeer6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
+
+tv::MonitoredIpv6 MonitoredIpv6() {
+    tv::MonitoredIpv6 monitored;
+    tv::Ipv6Address address;
+    std::memcpy(address.data(), kOurs6, 16);
+    monitored.addresses.push_back(address);
+    address[15] = 0x10;
+    monitored.addresses.push_back(address);
+    tv::Ipv6Address prefix{};
+    std::memcpy(prefix.data(), kOurs6, 8);
+    monitored.onLink.push_back({prefix, 64});
+    return monitored;
+}
+
+// An IPv6 download of 1460 payload bytes to local UDP port 443, with the
+// given extension bytes (each header's own next-header byte first) before it.
+std::vector<std::uint8_t> Ipv6Packet(std::uint8_t firstNext, std::vector<std::uint8_t> extensions) {
+    const std::uint8_t udp[8] = {0xC7, 0x38, 0x01, 0xBB, 0, 8, 0, 0};  // 51000 -> 443
+    std::vector<std::uint8_t> packet(40 + extensions.size() + sizeof udp, 0);
+    packet[0] = 0x60;
+    packet[4] = 0x05;
+    packet[5] = 0xB4;  // 1460
+    packet[6] = firstNext;
+    std::memcpy(&packet[8], kPeer6, 16);
+    std::memcpy(&packet[24], kOurs6, 16);
+    std::copy(extensions.begin(), extensions.end(), packet.begin() + 40);
+    std::memcpy(&packet[40 + extensions.size()], udp, sizeof udp);
+    return packet;
+}
+
 // Runs the counter over packets, in batches of 256 under one hold of the
 // queue as the capture does, emptying the queue outside the timing every so
 // often as the meter's tick would. newFlows: each packet from another
 // remote port, so that every one starts a record.
+// remotePortAt: where the remote end's port lies in the packet.
 void RunCounter(benchmark::State& state, std::vector<std::uint8_t> packet, bool varyIdentification,
-                bool newFlows = false) {
+                bool newFlows = false, std::size_t remotePortAt = 22) {
     tv::TrafficTotals totals;
     tv::FlowQueue queue;
-    tv::PacketCounter counter(kMonitored, totals);
+    tv::PacketCounter counter(kMonitored, MonitoredIpv6(), totals);
     std::uint64_t packets = 0;
     std::uint16_t id = 1;
     g_allocations = 0;
@@ -66,8 +101,8 @@ void RunCounter(benchmark::State& state, std::vector<std::uint8_t> packet, bool 
     };
     // The first burst grows the queue to its size: steady state is measured.
     for (int i = 0; i < 65536; ++i) {
-        packet[22] = static_cast<std::uint8_t>(i >> 8);
-        packet[23] = static_cast<std::uint8_t>(i);
+        packet[remotePortAt] = static_cast<std::uint8_t>(i >> 8);
+        packet[remotePortAt + 1] = static_cast<std::uint8_t>(i);
         counter.Count(packet.data(), packet.size(), 1514, queue);
     }
     queue.Drain(
@@ -83,8 +118,8 @@ void RunCounter(benchmark::State& state, std::vector<std::uint8_t> packet, bool 
                     packet[5] = static_cast<std::uint8_t>(id);
                 }
                 if (newFlows) {
-                    packet[22] = static_cast<std::uint8_t>(packets >> 8);
-                    packet[23] = static_cast<std::uint8_t>(packets);
+                    packet[remotePortAt] = static_cast<std::uint8_t>(packets >> 8);
+                    packet[remotePortAt + 1] = static_cast<std::uint8_t>(packets);
                 }
                 benchmark::DoNotOptimize(counter.Count(packet.data(), packet.size(), 1514, writer));
                 ++packets;
@@ -122,31 +157,13 @@ void BM_ClassifyOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyOnly);
 
-// The IPv6 classification alone: a download with a hop-by-hop header before
-// its UDP ports, to a machine with two global addresses and one on-link
-// prefix; with the allocations it makes (none expected).
+// The IPv6 classification alone, as BM_ClassifyOnly does for IPv4: a
+// download straight to its UDP ports, to a machine with two global
+// addresses and one on-link prefix; with the allocations it makes (none
+// expected).
 void BM_ClassifyIpv6Only(benchmark::State& state) {
-    std::vector<std::uint8_t> packet(40 + 8 + 8, 0);
-    packet[0] = 0x60;
-    packet[4] = 0x05;
-    packet[5] = 0xB4;  // 1460
-    packet[6] = 0;     // hop-by-hop
-    const std::uint8_t peer[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5};
-    const std::uint8_t ours[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11};
-    std::memcpy(&packet[8], peer, 16);
-    std::memcpy(&packet[24], ours, 16);
-    packet[40] = 17;  // then UDP
-    packet[48] = 0x01;
-    packet[49] = 0xBB;
-    tv::MonitoredIpv6 monitored;
-    tv::Ipv6Address address;
-    std::memcpy(address.data(), ours, 16);
-    monitored.addresses.push_back(address);
-    address[15] = 0x10;
-    monitored.addresses.push_back(address);
-    tv::Ipv6Address prefix{};
-    std::memcpy(prefix.data(), ours, 8);
-    monitored.onLink.push_back({prefix, 64});
+    const std::vector<std::uint8_t> packet = Ipv6Packet(17, {});
+    const tv::MonitoredIpv6 monitored = MonitoredIpv6();
     const std::uint64_t before = g_allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -157,6 +174,25 @@ void BM_ClassifyIpv6Only(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClassifyIpv6Only);
+
+// The same behind a hop-by-hop header: one extension header walked.
+void BM_ClassifyIpv6HopByHop(benchmark::State& state) {
+    const std::vector<std::uint8_t> packet = Ipv6Packet(0, {17, 0, 1, 4, 0, 0, 0, 0});
+    const tv::MonitoredIpv6 monitored = MonitoredIpv6();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tv::ClassifyIpv6Packet(packet.data(), packet.size(), 1514, monitored));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassifyIpv6HopByHop);
+
+// A counted IPv6 download of a flow already queued, through the counter and
+// the queue, as BM_CountedPacket for IPv4.
+void BM_CountedIpv6Packet(benchmark::State& state) {
+    RunCounter(state, Ipv6Packet(17, {}), false, false, 40);
+}
+BENCHMARK(BM_CountedIpv6Packet);
 
 // Traffic that is not the monitored address's: dropped at the address test.
 void BM_NotOursPacket(benchmark::State& state) {

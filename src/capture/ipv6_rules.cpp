@@ -1,6 +1,7 @@
 #include "capture/ipv6_rules.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "capture/wire_bytes.h"
@@ -23,24 +24,52 @@ enum NextHeader : std::uint8_t {
     kDestinationOptions = 60,
 };
 
-Ipv6Address AddressAt(const std::uint8_t* p) {
-    Ipv6Address address;
-    std::memcpy(address.data(), p, address.size());
-    return address;
+// An address as two 64-bit halves in network order, read where it lies: the
+// packet's addresses are compared in place, two words at a time.
+struct Halves {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+std::uint64_t Be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    return v;
+}
+
+Halves HalvesAt(const std::uint8_t* p) {
+    return {Be64(p), Be64(p + 8)};
 }
 
 // fe80::/10, ff00::/8, :: and ::1 are never Internet traffic.
-bool NeverCounted(const Ipv6Address& a) {
-    if (a[0] != 0) {  // the common case, global unicast, is decided here
-        return a[0] == 0xff || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
+bool NeverCounted(const Halves& a) {
+    const auto first = static_cast<std::uint8_t>(a.high >> 56);
+    if (first != 0) {  // the common case, global unicast, is decided here
+        return first == 0xff || (a.high >> 54) == (0xfe80u >> 6);
     }
-    const bool zeroPrefix = std::all_of(a.begin(), a.end() - 1, [](std::uint8_t b) { return !b; });
-    return zeroPrefix && (a[15] == 0 || a[15] == 1);
+    return a.high == 0 && a.low <= 1;
 }
 
-bool IsOurs(const Ipv6Address& a, const MonitoredIpv6& monitored) {
-    return std::find(monitored.addresses.begin(), monitored.addresses.end(), a) !=
-           monitored.addresses.end();
+bool IsOurs(const Halves& a, const MonitoredIpv6& monitored) {
+    for (const Ipv6Address& ours : monitored.addresses) {
+        const Halves o = HalvesAt(ours.data());
+        if (o.high == a.high && o.low == a.low) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// InPrefix on halves: the bits the prefix holds compared under a mask.
+bool InPrefixHalves(const Halves& a, const Ipv6Prefix& prefix) {
+    const int bits = std::min<int>(prefix.length, 128);
+    const std::uint64_t highMask = bits == 0 ? 0 : bits >= 64 ? ~0ull : ~0ull << (64 - bits);
+    const std::uint64_t lowMask = bits <= 64 ? 0 : bits == 128 ? ~0ull : ~0ull << (128 - bits);
+    const Halves p = HalvesAt(prefix.address.data());
+    return (((a.high ^ p.high) & highMask) | ((a.low ^ p.low) & lowMask)) == 0;
 }
 
 // Walks the extension headers from the fixed header to the transport header
@@ -103,8 +132,8 @@ Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLengt
     if (ip == nullptr || capturedLength < kHeaderLength || (ip[0] >> 4) != 6) {
         return verdict;
     }
-    const Ipv6Address source = AddressAt(ip + 8);
-    const Ipv6Address destination = AddressAt(ip + 24);
+    const Halves source = HalvesAt(ip + 8);
+    const Halves destination = HalvesAt(ip + 24);
     verdict.kind = Ipv6Class::NotOurs;
     if (NeverCounted(source) || NeverCounted(destination)) {
         return verdict;
@@ -117,9 +146,9 @@ Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLengt
         return verdict;
     }
     verdict.upload = fromUs;
-    const Ipv6Address& peer = fromUs ? destination : source;
+    const Halves& peer = fromUs ? destination : source;
     if (std::any_of(monitored.onLink.begin(), monitored.onLink.end(),
-                    [&peer](const Ipv6Prefix& prefix) { return InPrefix(peer, prefix); })) {
+                    [&peer](const Ipv6Prefix& prefix) { return InPrefixHalves(peer, prefix); })) {
         verdict.kind = Ipv6Class::LocalNetwork;
         return verdict;
     }
