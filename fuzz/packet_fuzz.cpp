@@ -20,6 +20,7 @@
 
 #include "capture/flow_info.h"
 #include "capture/flow_queue.h"
+#include "capture/ipv6_rules.h"
 #include "capture/link_layer.h"
 #include "capture/packet_rules.h"
 #include "capture/traffic_totals.h"
@@ -33,6 +34,7 @@ constexpr int kLinkTypeCount = static_cast<int>(LinkType::Unsupported) + 1;
 constexpr std::size_t kHeaderBytes = 8;
 constexpr std::size_t kMaxFrames = 64;
 constexpr std::uint16_t kIpv4 = 0x0800;
+constexpr std::uint16_t kIpv6 = 0x86DD;
 
 // A frame in a buffer of exactly its captured size, so that AddressSanitizer
 // sees any read past the captured bytes.
@@ -68,9 +70,10 @@ std::uint32_t Family(const std::uint8_t* f, bool bigEndian) {
                            (std::uint32_t{f[1]} << 8) | f[0];
 }
 
-// The IPv4 header found behind a header of headerLength bytes with its ether
+// The IP header found behind a header of headerLength bytes with its ether
 // type at typeAt: only VLAN tags (4 bytes each, the type of what follows in
-// their last two) lie between, and the last type is IPv4.
+// their last two) lie between, and the last type is IPv4 over a version-4
+// header or IPv6 over a version-6 one.
 void CheckTypeChain(const std::uint8_t* f, std::size_t typeAt, std::size_t headerLength,
                     std::size_t offset) {
     FUZZ_CHECK(offset >= headerLength && (offset - headerLength) % 4 == 0);
@@ -79,13 +82,24 @@ void CheckTypeChain(const std::uint8_t* f, std::size_t typeAt, std::size_t heade
         FUZZ_CHECK(IsVlanTag(etherType));
         etherType = Be16(f + tag + 2);
     }
-    FUZZ_CHECK(etherType == kIpv4);
+    const int version = f[offset] >> 4;
+    FUZZ_CHECK((etherType == kIpv4 && version == 4) || (etherType == kIpv6 && version == 6));
 }
 
-// An untagged frame that names IPv4 and has a version-4 byte behind its header.
-bool PlainIpv4(const std::uint8_t* f, std::size_t captured, std::size_t typeAt,
-               std::size_t headerLength) {
-    return captured > headerLength && Be16(f + typeAt) == kIpv4 && (f[headerLength] >> 4) == 4;
+// An untagged frame that names IPv4 or IPv6 and has the matching version
+// behind its header.
+bool PlainIp(const std::uint8_t* f, std::size_t captured, std::size_t typeAt,
+             std::size_t headerLength) {
+    if (captured <= headerLength) {
+        return false;
+    }
+    const int version = f[headerLength] >> 4;
+    return (Be16(f + typeAt) == kIpv4 && version == 4) ||
+           (Be16(f + typeAt) == kIpv6 && version == 6);
+}
+
+bool IsInet6(std::uint32_t family) {
+    return family == 10 || family == 24 || family == 28 || family == 30;
 }
 
 void CheckStrip(const Frame& frame) {
@@ -101,7 +115,7 @@ void CheckStrip(const Frame& frame) {
             FUZZ_CHECK(view.ip >= f && view.ip < f + captured);
             offset = static_cast<std::size_t>(view.ip - f);
             FUZZ_CHECK(view.captured == captured - offset);
-            FUZZ_CHECK((view.ip[0] >> 4) == 4);
+            FUZZ_CHECK((view.ip[0] >> 4) == 4 || (view.ip[0] >> 4) == 6);
             FUZZ_CHECK(view.wire == (frame.wire > offset ? frame.wire - offset : 0));
         }
         switch (type) {
@@ -117,22 +131,24 @@ void CheckStrip(const Frame& frame) {
                 if (found) {
                     CheckTypeChain(f, typeAt, headerLength, offset);
                 }
-                if (PlainIpv4(f, captured, typeAt, headerLength)) {
+                if (PlainIp(f, captured, typeAt, headerLength)) {
                     FUZZ_CHECK(found && offset == headerLength);
                 }
                 break;
             }
             case LinkType::RawIp:
-                FUZZ_CHECK(found == (captured >= 1 && (f[0] >> 4) == 4));
+                FUZZ_CHECK(found == (captured >= 1 && ((f[0] >> 4) == 4 || (f[0] >> 4) == 6)));
                 FUZZ_CHECK(offset == 0);
                 break;
             case LinkType::Null:
             case LinkType::Loop: {
+                const bool null = type == LinkType::Null;
                 const bool inet =
-                    captured >= 4 &&
-                    (Family(f, true) == 2 || (type == LinkType::Null && Family(f, false) == 2));
-                FUZZ_CHECK(!found || (inet && offset == 4));
-                if (inet && captured > 4 && (f[4] >> 4) == 4) {
+                    captured >= 4 && (Family(f, true) == 2 || (null && Family(f, false) == 2));
+                const bool inet6 = captured >= 4 && (IsInet6(Family(f, true)) ||
+                                                     (null && IsInet6(Family(f, false))));
+                FUZZ_CHECK(!found || ((inet || inet6) && offset == 4));
+                if (captured > 4 && ((inet && (f[4] >> 4) == 4) || (inet6 && (f[4] >> 4) == 6))) {
                     FUZZ_CHECK(found);
                 }
                 break;
@@ -244,10 +260,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const MonitoredAddress others[] = {MonitoredAddress(), MonitoredAddress(givenAddress, mask)};
+    // The IPv6 side likewise, from the first IPv6 packet, with an on-link
+    // prefix of the same byte's length.
+    MonitoredIpv6 monitored6;
+    for (std::size_t i = 0; addressChoice < 2 && i < frames.size(); ++i) {
+        if (stripped[i] && packets[i].captured >= 40 && (packets[i].ip[0] >> 4) == 6) {
+            Ipv6Address ours;
+            std::memcpy(ours.data(), packets[i].ip + (addressChoice == 0 ? 8 : 24), ours.size());
+            monitored6.addresses = {ours};
+            monitored6.onLink = {PrefixOf(ours, static_cast<std::uint8_t>(data[2] % 129))};
+            break;
+        }
+    }
 
     TrafficTotals totals;
     FlowQueue queue(bound);
-    PacketCounter counter(monitored, totals);
+    PacketCounter counter(monitored, monitored6, totals);
+    std::uint64_t up6 = 0;
+    std::uint64_t down6 = 0;
     std::uint64_t up = 0;
     std::uint64_t down = 0;
     std::uint64_t countedPackets = 0;
@@ -264,9 +294,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             }
             const IpPacketView& p = packets[i];
-            const PacketVerdict verdict = ClassifyPacket(p.ip, p.captured, p.wire, monitored);
+            if ((p.ip[0] >> 4) == 6) {
+                // The IPv6 rules (their own target checks them in depth):
+                // the counter applies them, to the totals of both kinds.
+                const Ipv6Verdict v6 = ClassifyIpv6Packet(p.ip, p.captured, p.wire, monitored6);
+                const PacketClass kind = counter.Count(p.ip, p.captured, p.wire, writer);
+                const PacketClass expected = v6.kind == Ipv6Class::NotIpv6   ? PacketClass::NotIpv4
+                                             : v6.kind == Ipv6Class::NotOurs ? PacketClass::NotOurs
+                                             : v6.kind == Ipv6Class::LocalNetwork
+                                                 ? PacketClass::LocalNetwork
+                                                 : PacketClass::Counted;
+                FUZZ_CHECK(kind == expected);
+                if (kind == PacketClass::Counted) {
+                    ++countedPackets;
+                    (v6.upload ? up : down) += v6.length;
+                    (v6.upload ? up6 : down6) += v6.length;
+                }
+                FUZZ_CHECK(totals.totalUpBytes.load() == up &&
+                           totals.totalDownBytes.load() == down);
+                FUZZ_CHECK(totals.ipv6UpBytes.load() == up6 &&
+                           totals.ipv6DownBytes.load() == down6);
+                continue;
+            }
+            PacketVerdict verdict = ClassifyPacket(p.ip, p.captured, p.wire, monitored);
             CheckVerdict(verdict, p.ip, p.captured, p.wire, monitored);
             const PacketClass kind = counter.Count(p.ip, p.captured, p.wire, writer);
+            if (verdict.kind == PacketClass::MissingAddress && !monitored6.addresses.empty()) {
+                verdict.kind = PacketClass::NotOurs;  // an interface with IPv6 addresses only
+            }
             FUZZ_CHECK(kind == verdict.kind);
             if (kind == PacketClass::Counted) {
                 ++countedPackets;
@@ -291,8 +346,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t drainedBytes = 0;
     for (std::size_t i = 0; i < drained.size(); ++i) {
         const FlowInfo& r = drained[i];
-        FUZZ_CHECK(r.dwSrcIp == monitored.address || r.dwDstIp == monitored.address);
-        FUZZ_CHECK(r.bUpload == (r.dwSrcIp == monitored.address));
+        if (!r.bIpv6) {
+            FUZZ_CHECK(r.dwSrcIp == monitored.address || r.dwDstIp == monitored.address);
+            FUZZ_CHECK(r.bUpload == (r.dwSrcIp == monitored.address));
+        }
         FUZZ_CHECK(r.cProtocolType != -1 || (r.wSrcPort == 0 && r.wDstPort == 0));
         FUZZ_CHECK(r.llLength >= 0);
         drainedBytes += static_cast<std::uint64_t>(r.llLength);
