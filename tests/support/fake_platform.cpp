@@ -4,12 +4,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 
 #include "support/ipv4_packet.h"
 #include "tables/connection_tables.h"
 
 namespace tv::test {
 namespace {
+
+// A test's IPv6 text as an address; a text that is none stops the test.
+Ipv6Address Ipv6Text(const std::wstring& text) {
+    const std::optional<Ipv6Address> address = ParseIPv6(text);
+    if (!address) {
+        throw std::invalid_argument("not an IPv6 address");
+    }
+    return *address;
+}
 
 // The capture the engine makes; the test scripts it through the platform.
 class ScriptedCapture final : public PacketCapture {
@@ -140,6 +151,7 @@ std::int32_t FakeSocketTables::FetchTcpTable(std::vector<TcpTableRow>& rows) {
     std::lock_guard lock(m_mutex);
     ++m_fetches;
     rows = m_tcp;
+    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
     return 0;
 }
 
@@ -147,6 +159,7 @@ std::int32_t FakeSocketTables::FetchUdpTable(std::vector<UdpTableRow>& rows) {
     std::lock_guard lock(m_mutex);
     ++m_fetches;
     rows = m_udp;
+    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
     return 0;
 }
 
@@ -159,6 +172,34 @@ void FakeSocketTables::AddTcp(std::uint16_t localPort, std::uint32_t pid, std::u
 void FakeSocketTables::AddUdp(std::uint16_t localPort, std::uint32_t pid) {
     std::lock_guard lock(m_mutex);
     m_udp.push_back({inet_addr("198.51.100.2"), PortToTableField(localPort), pid});
+}
+
+void FakeSocketTables::AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state,
+                               const std::wstring& localAddress) {
+    TcpTableRow row;
+    row.dwState = state;
+    row.dwLocalPort = PortToTableField(localPort);
+    row.dwOwningPid = pid;
+    row.bIpv6 = true;
+    row.ucLocalAddr = Ipv6Text(localAddress);
+    if (state != kTcpListen) {
+        row.ucRemoteAddr =
+            Ipv6Text(IsIpv4Mapped(row.ucLocalAddr) ? L"::ffff:203.0.113.5" : L"2001:db8::5");
+        row.dwRemotePort = PortToTableField(443);
+    }
+    std::lock_guard lock(m_mutex);
+    m_tcp.push_back(row);
+}
+
+void FakeSocketTables::AddUdp6(std::uint16_t localPort, std::uint32_t pid,
+                               const std::wstring& localAddress) {
+    UdpTableRow row;
+    row.dwLocalPort = PortToTableField(localPort);
+    row.dwOwningPid = pid;
+    row.bIpv6 = true;
+    row.ucLocalAddr = Ipv6Text(localAddress);
+    std::lock_guard lock(m_mutex);
+    m_udp.push_back(row);
 }
 
 void FakeSocketTables::Remove(std::uint16_t localPort) {
