@@ -4,23 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <stdexcept>
 
 #include "support/ipv4_packet.h"
 #include "tables/connection_tables.h"
 
 namespace tv::test {
 namespace {
-
-// A test's IPv6 text as an address; a text that is none stops the test.
-Ipv6Address Ipv6Text(const std::wstring& text) {
-    const std::optional<Ipv6Address> address = ParseIPv6(text);
-    if (!address) {
-        throw std::invalid_argument("not an IPv6 address");
-    }
-    return *address;
-}
 
 // The capture the engine makes; the test scripts it through the platform.
 class ScriptedCapture final : public PacketCapture {
@@ -181,10 +170,11 @@ void FakeSocketTables::AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::
     row.dwLocalPort = PortToTableField(localPort);
     row.dwOwningPid = pid;
     row.bIpv6 = true;
-    row.ucLocalAddr = Ipv6Text(localAddress);
+    row.ucLocalAddr = ParseIPv6(localAddress).value();  // throws for a text that is none
     if (state != kTcpListen) {
         row.ucRemoteAddr =
-            Ipv6Text(IsIpv4Mapped(row.ucLocalAddr) ? L"::ffff:203.0.113.5" : L"2001:db8::5");
+            ParseIPv6(IsIpv4Mapped(row.ucLocalAddr) ? L"::ffff:203.0.113.5" : L"2001:db8::5")
+                .value();
         row.dwRemotePort = PortToTableField(443);
     }
     std::lock_guard lock(m_mutex);
@@ -197,7 +187,7 @@ void FakeSocketTables::AddUdp6(std::uint16_t localPort, std::uint32_t pid,
     row.dwLocalPort = PortToTableField(localPort);
     row.dwOwningPid = pid;
     row.bIpv6 = true;
-    row.ucLocalAddr = Ipv6Text(localAddress);
+    row.ucLocalAddr = ParseIPv6(localAddress).value();  // throws for a text that is none
     std::lock_guard lock(m_mutex);
     m_udp.push_back(row);
 }
