@@ -1,4 +1,4 @@
-// --sockets: the machine's IPv4 TCP and UDP sockets with their owners, once.
+// --sockets: the machine's TCP and UDP sockets (IPv4 and IPv6) with their owners, once.
 #include <cstdio>
 #include <string>
 

@@ -1,16 +1,22 @@
-// The machine's IPv4 TCP and UDP endpoint tables with the owning process of each
-// endpoint, as the OS layer delivers them. Names no OS type.
+// The machine's TCP and UDP endpoint tables, IPv4 and IPv6, with the owning
+// process of each endpoint, as the OS layer delivers them. Names no OS type.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/ipv6_address.h"
+
 namespace tv {
 
-// Addresses are IPv4 addresses in network byte order (the first octet in the
-// lowest-addressed byte). A port is held in network byte order in the low 16
-// bits of its field.
+// An IPv4 row's addresses are IPv4 addresses in network byte order (the first
+// octet in the lowest-addressed byte). An IPv6 row (bIpv6) holds its addresses
+// in the 16-byte fields instead and leaves the IPv4 ones 0. An IPv6 socket
+// that also serves IPv4 (bound to ::, or connected to an IPv4 peer through
+// one) is an IPv6 row, with :: or ::ffff:a.b.c.d addresses: the system lists
+// it nowhere else. A port is held in network byte order in the low 16 bits of
+// its field, whatever the family.
 struct TcpTableRow {
     std::uint32_t dwState = 0;  // 1 CLOSED .. 12 DELETE-TCB (the MIB TCP state numbers)
     std::uint32_t dwLocalAddr = 0;
@@ -18,12 +24,17 @@ struct TcpTableRow {
     std::uint32_t dwRemoteAddr = 0;
     std::uint32_t dwRemotePort = 0;
     std::uint32_t dwOwningPid = 0;  // 0 when the endpoint has no owner we can see
+    bool bIpv6 = false;
+    Ipv6Address ucLocalAddr{};  // IPv6 rows only
+    Ipv6Address ucRemoteAddr{};
 };
 
 struct UdpTableRow {
     std::uint32_t dwLocalAddr = 0;
     std::uint32_t dwLocalPort = 0;
     std::uint32_t dwOwningPid = 0;
+    bool bIpv6 = false;
+    Ipv6Address ucLocalAddr{};  // IPv6 rows only
 };
 
 // MIB TCP state numbers.
@@ -42,8 +53,10 @@ enum MibTcpState : std::uint32_t {
     kTcpDeleteTcb = 12,
 };
 
-// Where the tables come from. Rows are sorted by local address, local port,
-// remote address and remote port (addresses and ports compared as numbers).
+// Where the tables come from. Rows are sorted with the IPv4 rows first, then
+// the IPv6 rows; within a family by local address, local port, remote address
+// and remote port (addresses and ports compared as numbers, an IPv6 address
+// as its 16 bytes from the first).
 class SocketTableSource {
   public:
     virtual ~SocketTableSource() = default;

@@ -41,9 +41,10 @@ std::array<int, kSocketColumns> SocketColumnWidths(int clientWidth) {
 }
 
 bool SameSocket(const SocketRow& a, const SocketRow& b) {
-    return a.bTcp == b.bTcp && a.dwLocalAddr == b.dwLocalAddr && a.dwLocalPort == b.dwLocalPort &&
-           a.dwRemoteAddr == b.dwRemoteAddr && a.dwRemotePort == b.dwRemotePort &&
-           a.dwPid == b.dwPid;
+    return a.bTcp == b.bTcp && a.bIpv6 == b.bIpv6 && a.dwLocalAddr == b.dwLocalAddr &&
+           a.ucLocalAddr == b.ucLocalAddr && a.dwLocalPort == b.dwLocalPort &&
+           a.dwRemoteAddr == b.dwRemoteAddr && a.ucRemoteAddr == b.ucRemoteAddr &&
+           a.dwRemotePort == b.dwRemotePort && a.dwPid == b.dwPid;
 }
 
 }  // namespace tv

@@ -14,6 +14,12 @@ std::wstring PortText(std::uint32_t port) {
 std::wstring SocketRow::GetProtocolText() const {
     return bTcp ? L"TCP" : L"UDP";
 }
+std::wstring SocketRow::GetLocalAddressText() const {
+    return bIpv6 ? FormatIPv6(ucLocalAddr) : FormatIPv4(dwLocalAddr);
+}
+std::wstring SocketRow::GetRemoteAddressText() const {
+    return bIpv6 ? FormatIPv6(ucRemoteAddr) : FormatIPv4(dwRemoteAddr);
+}
 std::wstring SocketRow::GetLocalPortText() const {
     return PortText(dwLocalPort);
 }

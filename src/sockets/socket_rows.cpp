@@ -28,19 +28,22 @@ std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot
     SnapshotDrain drain(snapshot);
     const bool tcpRead = tables.VisitFreshTcpTable(
         [&](const std::vector<TcpTableRow>& rows) {
-        result.reserve(rows.size());
-        for (const TcpTableRow& in : rows) {
-            SocketRow row;
-            row.bTcp = true;
-            row.dwPid = in.dwOwningPid;
-            row.strProcessName = snapshot.GetProcessEntry(in.dwOwningPid).strExeFile;
-            row.dwLocalAddr = in.dwLocalAddr;
-            row.dwLocalPort = PortFromTableField(in.dwLocalPort);
-            row.dwRemoteAddr = in.dwRemoteAddr;
-            row.dwRemotePort = PortFromTableField(in.dwRemotePort);
-            row.dwState = in.dwState;
-            result.push_back(std::move(row));
-        }
+            result.reserve(rows.size());
+            for (const TcpTableRow& in : rows) {
+                SocketRow row;
+                row.bTcp = true;
+                row.dwPid = in.dwOwningPid;
+                row.strProcessName = snapshot.GetProcessEntry(in.dwOwningPid).strExeFile;
+                row.dwLocalAddr = in.dwLocalAddr;
+                row.dwLocalPort = PortFromTableField(in.dwLocalPort);
+                row.dwRemoteAddr = in.dwRemoteAddr;
+                row.dwRemotePort = PortFromTableField(in.dwRemotePort);
+                row.dwState = in.dwState;
+                row.bIpv6 = in.bIpv6;
+                row.ucLocalAddr = in.ucLocalAddr;
+                row.ucRemoteAddr = in.ucRemoteAddr;
+                result.push_back(std::move(row));
+            }
         },
         &why);
     if (!tcpRead) {
@@ -51,15 +54,17 @@ std::vector<SocketRow> BuildSocketRows(ConnectionTables& tables, ProcessSnapshot
     }
     const bool udpRead = tables.VisitFreshUdpTable(
         [&](const std::vector<UdpTableRow>& rows) {
-        result.reserve(result.size() + rows.size());
-        for (const UdpTableRow& in : rows) {
-            SocketRow row;
-            row.dwPid = in.dwOwningPid;
-            row.strProcessName = snapshot.GetProcessEntry(in.dwOwningPid).strExeFile;
-            row.dwLocalAddr = in.dwLocalAddr;
-            row.dwLocalPort = PortFromTableField(in.dwLocalPort);
-            result.push_back(std::move(row));
-        }
+            result.reserve(result.size() + rows.size());
+            for (const UdpTableRow& in : rows) {
+                SocketRow row;
+                row.dwPid = in.dwOwningPid;
+                row.strProcessName = snapshot.GetProcessEntry(in.dwOwningPid).strExeFile;
+                row.dwLocalAddr = in.dwLocalAddr;
+                row.dwLocalPort = PortFromTableField(in.dwLocalPort);
+                row.bIpv6 = in.bIpv6;
+                row.ucLocalAddr = in.ucLocalAddr;
+                result.push_back(std::move(row));
+            }
         },
         &why);
     if (failure != nullptr) {

@@ -42,9 +42,11 @@ class ConnectionTables {
     bool LoadGetExtendedTcpTable();
     bool LoadGetExtendedUdpTable();
 
-    // The owner of the first row whose local port is port (host order). found
-    // false: -1 when the facility is missing or no row has the port, or the
-    // error code of a failed fetch.
+    // The owner of the first row whose local port is port (host order), of
+    // either family: an IPv4 socket's row answers before an IPv6 one's, and a
+    // dual-stack socket (IPv6, bound to ::) answers for the IPv4 traffic it
+    // takes. found false: -1 when the facility is missing or no row has the
+    // port, or the error code of a failed fetch.
     std::int32_t GetTcpPidByPort(std::uint16_t port, bool& found);
     std::int32_t GetUdpPidByPort(std::uint16_t port, bool& found);
 

@@ -1,16 +1,20 @@
-// tallyvane-cli --sockets lists this test's own sockets with its name and pid.
+// tallyvane-cli --sockets lists this test's own sockets, and a child's IPv6
+// sockets, with their owners' names and pids.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+const std::string kHolder = std::string(TALLYVANE_TEST_HELPER_DIR) + "/tv_socket_holder";
 
 // Runs tallyvane-cli with its log in a directory of its own.
 tv::test::ProcessResult RunCli(std::vector<std::string> args) {
@@ -65,6 +69,47 @@ TEST(OwnersSocketsCliTest, JsonCarriesPidAndNumbers) {
         std::to_string(listener.port()) +
         ",\"remote_ip\":\"0.0.0.0\",\"remote_port\":0,\"state\":\"LISTEN\"}";
     EXPECT_NE(result.output.find(object), std::string::npos) << result.output;
+}
+
+// A child of another name holds an IPv6 listener on ::1 and a dual-stack UDP
+// socket on ::; both show under its name and pid, their addresses in the
+// short form.
+TEST(OwnersSocketsCliTest, ListsAChildsIpv6Sockets) {
+    auto child = tv::test::ChildProcess::Start({kHolder, "tcp6", "::1", "udp6dual", "::"});
+    ASSERT_TRUE(child);
+    if (!child->WaitForText("\n", true)) {
+        const auto ended = child->Wait(5000);
+        for (const char* noIpv6 : {"Address family not supported", "Cannot assign requested"}) {
+            if (ended.errors.find(noIpv6) != std::string::npos) {
+                GTEST_SKIP() << "no IPv6 here: " << ended.errors;
+            }
+        }
+        FAIL() << "the holder did not start: " << ended.errors;
+    }
+    std::istringstream announced(child->OutputSoFar());
+    std::string word;
+    int tcpPort = 0;
+    int udpPort = 0;
+    announced >> word >> tcpPort >> udpPort;
+    ASSERT_EQ(word, "ports");
+    ASSERT_NE(tcpPort, 0);
+    ASSERT_NE(udpPort, 0);
+
+    const auto text = RunCli({"--sockets"});
+    ASSERT_EQ(text.exitCode, 0) << text.errors;
+    for (const std::string& line :
+         {"tv_socket_holder\tTCP\t::1\t" + std::to_string(tcpPort) + "\t::\t\tLISTEN\n",
+          "tv_socket_holder\tUDP\t::\t" + std::to_string(udpPort) + "\t::\t\t\n"}) {
+        EXPECT_NE(text.output.find(line), std::string::npos) << line << " in\n" << text.output;
+    }
+
+    const auto json = RunCli({"--sockets", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.errors;
+    const std::string object =
+        "{\"process\":\"tv_socket_holder\",\"pid\":" + std::to_string(child->Pid()) +
+        ",\"protocol\":\"TCP\",\"local_ip\":\"::1\",\"local_port\":" + std::to_string(tcpPort) +
+        ",\"remote_ip\":\"::\",\"remote_port\":0,\"state\":\"LISTEN\"}";
+    EXPECT_NE(json.output.find(object), std::string::npos) << json.output;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/linux/tcp_states.h"
 #include "platform/system_platform.h"
+#include "process/process_traffic.h"
 #include "sockets/socket_rows.h"
 #include "tables/connection_tables.h"
 #include "tables/process_snapshot.h"
@@ -25,7 +26,8 @@ SystemPlatform& System() {
 
 class Socket {
   public:
-    explicit Socket(int type) : fd_(type < 0 ? -1 : ::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
+    explicit Socket(int type, int family = AF_INET)
+        : fd_(type < 0 ? -1 : ::socket(family, type | SOCK_CLOEXEC, 0)), family_(family) {}
     ~Socket() { Close(); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -40,8 +42,12 @@ class Socket {
         Close();
         fd_ = fd;
     }
-    // Binds to 127.0.0.1 on a port the kernel picks; returns the port.
+    // Binds to the loopback address of the socket's family (127.0.0.1 or ::1)
+    // on a port the kernel picks; returns the port, 0 on failure.
     std::uint16_t BindLoopback() {
+        if (family_ == AF_INET6) {
+            return Bind6(in6addr_loopback);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -50,15 +56,44 @@ class Socket {
         }
         return LocalPort();
     }
+    // An IPv6 socket bound to address; :: with v6only false also takes IPv4.
+    std::uint16_t Bind6(const in6_addr& address, bool v6only = true) {
+        const int only = v6only ? 1 : 0;
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = address;
+        if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)) != 0 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+            return 0;
+        }
+        return LocalPort();
+    }
     std::uint16_t LocalPort() const {
-        sockaddr_in a{};
+        sockaddr_storage a{};
         socklen_t length = sizeof(a);
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        return ntohs(a.sin_port);
+        return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port);
+    }
+    // Connects to the loopback address of the family on port.
+    bool ConnectLoopback(std::uint16_t port) {
+        if (family_ == AF_INET6) {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_addr = in6addr_loopback;
+            to.sin6_port = htons(port);
+            return ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
     }
 
   private:
     int fd_;
+    int family_;
 };
 
 std::vector<TcpTableRow> TcpRows() {
@@ -78,6 +113,18 @@ const TcpTableRow* FindTcp(const std::vector<TcpTableRow>& rows, std::uint16_t l
     return nullptr;
 }
 
+// The tables' order: IPv4 rows first, then IPv6 rows, each by local address,
+// local port, remote address and remote port as numbers (an IPv6 row's IPv4
+// fields and an IPv4 row's IPv6 fields are zero).
+bool InTableOrder(const TcpTableRow& a, const TcpTableRow& b) {
+    auto key = [](const TcpTableRow& r) {
+        return std::make_tuple(r.bIpv6, ntohl(r.dwLocalAddr), r.ucLocalAddr,
+                               PortFromTableField(r.dwLocalPort), ntohl(r.dwRemoteAddr),
+                               r.ucRemoteAddr, PortFromTableField(r.dwRemotePort));
+    };
+    return key(a) < key(b);
+}
+
 class LoopbackTablesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -86,11 +133,7 @@ class LoopbackTablesTest : public ::testing::Test {
         listenPort = listener.BindLoopback();
         ASSERT_NE(listenPort, 0);
         ASSERT_EQ(::listen(listener.fd(), 4), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(listenPort);
-        ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+        ASSERT_TRUE(client.ConnectLoopback(listenPort));
         clientPort = client.LocalPort();
         accepted.Adopt(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
         ASSERT_GE(accepted.fd(), 0);
@@ -122,12 +165,7 @@ TEST_F(LoopbackTablesTest, OwnSocketsCarryOwnPidInSortedOrder) {
     EXPECT_EQ(out->dwRemoteAddr, htonl(INADDR_LOOPBACK));
     // The listener sorts before the accepted connection on the same port.
     EXPECT_LT(listen, in);
-    auto key = [](const TcpTableRow& r) {
-        return std::make_tuple(ntohl(r.dwLocalAddr), PortFromTableField(r.dwLocalPort),
-                               ntohl(r.dwRemoteAddr), PortFromTableField(r.dwRemotePort));
-    };
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
-                               [&](const auto& a, const auto& b) { return key(a) < key(b); }));
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), InTableOrder));
 }
 
 TEST_F(LoopbackTablesTest, ClosedConnectionInTimeWaitHasNoOwner) {
@@ -197,6 +235,137 @@ TEST_F(LoopbackTablesTest, SocketRowsNameThisExecutable) {
     // TCP rows come before UDP rows.
     EXPECT_TRUE(
         std::is_partitioned(rows.begin(), rows.end(), [](const SocketRow& r) { return r.bTcp; }));
+}
+
+// A flow record of this machine's end at localPort (TCP when tcp, else UDP).
+FlowInfo Received(bool tcp, std::uint16_t localPort, std::int64_t length) {
+    FlowInfo f;
+    f.cProtocolType = tcp ? 1 : 0;
+    f.wSrcPort = 443;
+    f.wDstPort = localPort;
+    f.llLength = length;
+    return f;
+}
+
+// Why IPv6 sockets cannot be made here; empty when they can.
+std::string Ipv6SkipReason() {
+    Socket probe(SOCK_DGRAM, AF_INET6);
+    if (probe.fd() < 0) {
+        return "the kernel has no IPv6 (socket(AF_INET6) failed)";
+    }
+    if (probe.BindLoopback() == 0) {
+        return "IPv6 is disabled here (cannot bind ::1)";
+    }
+    return {};
+}
+
+// IPv6 sockets on ::1 and a dual-stack listener on :: that an IPv4 client
+// reaches (Linux lists it, and its accepted connection, only as IPv6 sockets).
+class Ipv6LoopbackTablesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string reason = Ipv6SkipReason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        ASSERT_TRUE(System().SocketTables().FacilityPresent());
+        listenPort = listener.BindLoopback();
+        ASSERT_NE(listenPort, 0);
+        ASSERT_EQ(::listen(listener.fd(), 4), 0);
+        ASSERT_TRUE(client.ConnectLoopback(listenPort));
+        clientPort = client.LocalPort();
+        accepted.Adopt(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.fd(), 0);
+        udpPort = udp.BindLoopback();
+        ASSERT_NE(udpPort, 0);
+
+        dualPort = dual.Bind6(in6addr_any, false);
+        ASSERT_NE(dualPort, 0);
+        ASSERT_EQ(::listen(dual.fd(), 4), 0);
+        ASSERT_TRUE(dualClient.ConnectLoopback(dualPort));
+        dualClientPort = dualClient.LocalPort();
+        dualAccepted.Adopt(::accept4(dual.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(dualAccepted.fd(), 0);
+        dualUdpPort = dualUdp.Bind6(in6addr_any, false);
+        ASSERT_NE(dualUdpPort, 0);
+    }
+
+    Socket listener{SOCK_STREAM, AF_INET6};
+    Socket client{SOCK_STREAM, AF_INET6};
+    Socket accepted{-1};
+    Socket udp{SOCK_DGRAM, AF_INET6};
+    Socket dual{SOCK_STREAM, AF_INET6};
+    Socket dualClient{SOCK_STREAM, AF_INET};
+    Socket dualAccepted{-1};
+    Socket dualUdp{SOCK_DGRAM, AF_INET6};
+    std::uint16_t listenPort = 0, clientPort = 0, udpPort = 0;
+    std::uint16_t dualPort = 0, dualClientPort = 0, dualUdpPort = 0;
+    const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+};
+
+Ipv6Address V6(const wchar_t* text) {
+    return ParseIPv6(text).value();
+}
+
+TEST_F(Ipv6LoopbackTablesTest, RowsCarryAddressesAndOwnerAfterTheIpv4Rows) {
+    const auto rows = TcpRows();
+    const auto find = [&](std::uint16_t local, std::uint16_t remote) -> const TcpTableRow* {
+        const TcpTableRow* row = FindTcp(rows, local, remote);
+        return row != nullptr && row->bIpv6 ? row : nullptr;
+    };
+    const TcpTableRow* listen = find(listenPort, 0);
+    const TcpTableRow* out = find(clientPort, listenPort);
+    const TcpTableRow* in = find(listenPort, clientPort);
+    const TcpTableRow* dualListen = find(dualPort, 0);
+    const TcpTableRow* dualIn = find(dualPort, dualClientPort);
+    for (const TcpTableRow* r : {listen, out, in, dualListen, dualIn}) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->dwOwningPid, self);
+        EXPECT_EQ(r->dwLocalAddr, 0u);  // IPv6 rows leave the IPv4 fields alone
+        EXPECT_EQ(r->dwRemoteAddr, 0u);
+    }
+    EXPECT_EQ(listen->dwState, kTcpListen);
+    EXPECT_EQ(listen->ucLocalAddr, V6(L"::1"));
+    EXPECT_EQ(listen->ucRemoteAddr, V6(L"::"));
+    EXPECT_EQ(out->dwState, kTcpEstablished);
+    EXPECT_EQ(out->ucRemoteAddr, V6(L"::1"));
+    EXPECT_EQ(dualListen->ucLocalAddr, V6(L"::"));
+    // The IPv4 client's connection, accepted by the dual-stack listener.
+    EXPECT_EQ(dualIn->ucLocalAddr, V6(L"::ffff:127.0.0.1"));
+    EXPECT_EQ(dualIn->ucRemoteAddr, V6(L"::ffff:127.0.0.1"));
+    const TcpTableRow* dualOut = FindTcp(rows, dualClientPort, dualPort);
+    ASSERT_NE(dualOut, nullptr);
+    EXPECT_FALSE(dualOut->bIpv6);  // the client's end is an IPv4 socket
+
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), InTableOrder));
+
+    std::vector<UdpTableRow> udpRows;
+    ASSERT_EQ(System().SocketTables().FetchUdpTable(udpRows), 0);
+    for (const auto& [port, address] :
+         {std::pair{udpPort, V6(L"::1")}, std::pair{dualUdpPort, V6(L"::")}}) {
+        const auto it = std::find_if(udpRows.begin(), udpRows.end(), [&](const UdpTableRow& r) {
+            return r.bIpv6 && PortFromTableField(r.dwLocalPort) == port;
+        });
+        ASSERT_NE(it, udpRows.end()) << port;
+        EXPECT_EQ(it->ucLocalAddr, address);
+        EXPECT_EQ(it->dwOwningPid, self);
+    }
+    EXPECT_TRUE(std::is_partitioned(udpRows.begin(), udpRows.end(),
+                                    [](const UdpTableRow& r) { return !r.bIpv6; }));
+}
+
+TEST_F(Ipv6LoopbackTablesTest, TrafficOnIpv6AndDualStackPortsGoesToTheirOwner) {
+    ConnectionTables tables(&System().SocketTables(),
+                            [] { return System().GetHost().TickCount(); });
+    ProcessSnapshot snapshot(&System().ProcessList());
+    ProcessTrafficAccounting accounting(tables, snapshot);
+    accounting.AccountFlow(Received(true, listenPort, 1000));
+    accounting.AccountFlow(Received(false, udpPort, 200));
+    accounting.AccountFlow(Received(true, dualPort, 30));  // IPv4 traffic to [::]:dualPort
+    accounting.AccountFlow(Received(false, dualUdpPort, 4));
+    accounting.UpdateProcessTraffic(System().GetHost().TickCount());
+    EXPECT_EQ(accounting.Unattributed().llRecvBytes, 0);
+    ASSERT_EQ(accounting.Records().count(L"tallyvane_platform_tests"), 1u);
+    EXPECT_EQ(accounting.Records().at(L"tallyvane_platform_tests").llRecvBytes, 1234);
 }
 
 TEST(TcpStateMapTest, LinuxStatesToMibNumbers) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.h"
+
 namespace tv {
 namespace {
 
@@ -151,6 +153,44 @@ TEST_F(ProcessTrafficTest, OneTableFetchPerTickForUnknownPorts) {
     accounting.AccountFlow(Flow(1, false, 50000, 40));
     accounting.UpdateProcessTraffic(now);
     EXPECT_EQ(source.fetches, 2);
+}
+
+// IPv6 sockets own their ports as IPv4 ones do: flow records carry no family,
+// only the local port and the protocol.
+TEST(ProcessTrafficIpv6Test, Ipv6AndDualStackSocketsOwnTheirPorts) {
+    test::FakePlatform platform;
+    test::FakeSocketTables& source = platform.tables;
+    // A dual-stack listener and the IPv4 client it accepted (Linux lists
+    // both only as IPv6 sockets).
+    source.AddTcp6(8443, 400, kTcpListen, L"::");
+    source.AddTcp6(8443, 400, kTcpEstablished, L"::ffff:198.51.100.2");
+    source.AddUdp6(5353, 401);
+    // An IPv6-only socket and an IPv4 one of other processes on one port: the
+    // IPv4 row comes first in the table, and the first row of a port answers.
+    source.AddTcp6(8080, 300, kTcpListen);
+    source.AddTcp(8080, 100, kTcpListen);
+    platform.processes.Set(100, L"server4");
+    platform.processes.Set(300, L"server6");
+    platform.processes.Set(400, L"dualstack");
+    platform.processes.Set(401, L"mdns6");
+    std::uint32_t now = 10000;
+    ConnectionTables tables(&source, [&now] { return now; });
+    ProcessSnapshot snapshot(&platform.processes);
+    ProcessTrafficAccounting accounting(tables, snapshot);
+
+    accounting.AccountFlow(Flow(1, false, 8443, 1500));
+    accounting.AccountFlow(Flow(1, true, 8443, 60));
+    accounting.AccountFlow(Flow(0, false, 5353, 90));
+    accounting.AccountFlow(Flow(1, false, 8080, 7));
+    accounting.AccountFlow(Flow(0, false, 8443, 5));  // no UDP socket there
+    accounting.UpdateProcessTraffic(now);
+    const ProcessInfoMap& records = accounting.Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.at(L"dualstack").llRecvBytes, 1500);
+    EXPECT_EQ(records.at(L"dualstack").llSendBytes, 60);
+    EXPECT_EQ(records.at(L"mdns6").llRecvBytes, 90);
+    EXPECT_EQ(records.at(L"server4").llRecvBytes, 7);
+    EXPECT_EQ(accounting.Unattributed().llRecvBytes, 5);
 }
 
 TEST(ProcessInfoOrderTest, NamesSortByUtf16CodeUnits) {

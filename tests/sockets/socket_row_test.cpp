@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 
+#include "sockets/socket_columns.h"
 #include "sockets/socket_rows.h"
 
 namespace tv {
@@ -59,6 +60,29 @@ TEST(SocketRowTest, AddressPortAndProtocolTexts) {
     EXPECT_EQ(udp.GetRemotePortText(), L"65535");
 }
 
+TEST(SocketRowTest, Ipv6AddressesInTheShortForm) {
+    const struct {
+        const wchar_t* address;  // any text form
+        const wchar_t* shown;
+    } cases[] = {
+        {L"::", L"::"},
+        {L"::1", L"::1"},
+        {L"2001:0DB8:0000:0000:0000:0000:0000:0001", L"2001:db8::1"},
+        {L"::ffff:c000:0201", L"::ffff:192.0.2.1"},  // IPv4-mapped: dotted tail
+        {L"::ffff:0.0.0.0", L"::ffff:0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        SocketRow row;
+        row.bTcp = true;
+        row.bIpv6 = true;
+        row.ucLocalAddr = ParseIPv6(c.address).value();
+        row.ucRemoteAddr = row.ucLocalAddr;
+        row.dwLocalAddr = Address(10, 0, 0, 1);  // an IPv6 row never shows these
+        EXPECT_EQ(row.GetLocalAddressText(), c.shown) << c.address;
+        EXPECT_EQ(row.GetRemoteAddressText(), c.shown) << c.address;
+    }
+}
+
 class Tables : public SocketTableSource {
   public:
     std::vector<TcpTableRow> tcp;
@@ -98,6 +122,18 @@ class BuildSocketRowsTest : public ::testing::Test {
         source.tcp = {listen, wait};
         source.udp = {UdpTableRow{Address(127, 0, 0, 1), PortToTableField(53), 20}};
     }
+    static TcpTableRow Tcp6(const wchar_t* local, std::uint16_t port, const wchar_t* remote,
+                            std::uint16_t remotePort, std::uint32_t pid) {
+        TcpTableRow row;
+        row.dwState = kTcpEstablished;
+        row.bIpv6 = true;
+        row.ucLocalAddr = ParseIPv6(local).value();
+        row.dwLocalPort = PortToTableField(port);
+        row.ucRemoteAddr = ParseIPv6(remote).value();
+        row.dwRemotePort = PortToTableField(remotePort);
+        row.dwOwningPid = pid;
+        return row;
+    }
     Tables source;
     Processes processes;
     ConnectionTables tables{&source, [] { return 1000u; }};
@@ -122,6 +158,40 @@ TEST_F(BuildSocketRowsTest, TcpRowsThenUdpRowsWithOwners) {
     EXPECT_EQ(rows[2].GetLocalAddressText(), L"127.0.0.1");
     // The unknown owner did not cost a snapshot per row.
     EXPECT_EQ(processes.snapshots, 1);
+}
+
+TEST_F(BuildSocketRowsTest, Ipv6RowsKeepTheirAddresses) {
+    source.tcp = {Tcp6(L"2001:db8::2", 443, L"2001:db8::99", 50000, 10),
+                  Tcp6(L"::ffff:198.51.100.2", 80, L"::ffff:203.0.113.5", 40000, 10)};
+    UdpTableRow udp;
+    udp.bIpv6 = true;
+    udp.dwLocalPort = PortToTableField(5353);
+    udp.dwOwningPid = 20;
+    source.udp = {udp};
+    const auto rows = BuildSocketRows(tables, snapshot);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(SocketRowTexts(rows[0]),
+              (std::vector<std::wstring>{L"nginx", L"TCP", L"2001:db8::2", L"443", L"2001:db8::99",
+                                         L"50000", L"ESTABLISHED "}));
+    EXPECT_EQ(SocketRowTexts(rows[1]),
+              (std::vector<std::wstring>{L"nginx", L"TCP", L"::ffff:198.51.100.2", L"80",
+                                         L"::ffff:203.0.113.5", L"40000", L"ESTABLISHED "}));
+    EXPECT_EQ(SocketRowTexts(rows[2]),
+              (std::vector<std::wstring>{L"dnsmasq", L"UDP", L"::", L"5353", L"::", L"", L""}));
+    // A refresh finds each again; another address is another socket, and so
+    // is the same address seen through the other family.
+    EXPECT_TRUE(SameSocket(rows[0], BuildSocketRows(tables, snapshot)[0]));
+    SocketRow other = rows[0];
+    other.ucRemoteAddr[15] ^= 1;
+    EXPECT_FALSE(SameSocket(rows[0], other));
+    SocketRow mapped = rows[1];
+    mapped.bIpv6 = false;
+    mapped.dwLocalAddr = Address(198, 51, 100, 2);
+    mapped.dwRemoteAddr = Address(203, 0, 113, 5);
+    mapped.ucLocalAddr = {};
+    mapped.ucRemoteAddr = {};
+    EXPECT_EQ(mapped.GetLocalAddressText(), L"198.51.100.2");
+    EXPECT_FALSE(SameSocket(rows[1], mapped));
 }
 
 TEST_F(BuildSocketRowsTest, FailuresGiveFewerRows) {

@@ -193,6 +193,7 @@ std::int32_t FakeSocketTables::FetchTcpTable(std::vector<TcpTableRow>& rows) {
     std::lock_guard lock(m_mutex);
     ++m_fetches;
     rows = m_tcp;
+    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
     return 0;
 }
 
@@ -200,6 +201,7 @@ std::int32_t FakeSocketTables::FetchUdpTable(std::vector<UdpTableRow>& rows) {
     std::lock_guard lock(m_mutex);
     ++m_fetches;
     rows = m_udp;
+    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
     return 0;
 }
 
@@ -212,6 +214,35 @@ void FakeSocketTables::AddTcp(std::uint16_t localPort, std::uint32_t pid, std::u
 void FakeSocketTables::AddUdp(std::uint16_t localPort, std::uint32_t pid) {
     std::lock_guard lock(m_mutex);
     m_udp.push_back({inet_addr("198.51.100.2"), PortToTableField(localPort), pid});
+}
+
+void FakeSocketTables::AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state,
+                               const std::wstring& localAddress) {
+    TcpTableRow row;
+    row.dwState = state;
+    row.dwLocalPort = PortToTableField(localPort);
+    row.dwOwningPid = pid;
+    row.bIpv6 = true;
+    row.ucLocalAddr = ParseIPv6(localAddress).value();  // throws for a text that is none
+    if (state != kTcpListen) {
+        row.ucRemoteAddr =
+            ParseIPv6(IsIpv4Mapped(row.ucLocalAddr) ? L"::ffff:203.0.113.5" : L"2001:db8::5")
+                .value();
+        row.dwRemotePort = PortToTableField(443);
+    }
+    std::lock_guard lock(m_mutex);
+    m_tcp.push_back(row);
+}
+
+void FakeSocketTables::AddUdp6(std::uint16_t localPort, std::uint32_t pid,
+                               const std::wstring& localAddress) {
+    UdpTableRow row;
+    row.dwLocalPort = PortToTableField(localPort);
+    row.dwOwningPid = pid;
+    row.bIpv6 = true;
+    row.ucLocalAddr = ParseIPv6(localAddress).value();  // throws for a text that is none
+    std::lock_guard lock(m_mutex);
+    m_udp.push_back(row);
 }
 
 void FakeSocketTables::Remove(std::uint16_t localPort) {

@@ -66,6 +66,15 @@ class FakeSocketTables final : public SocketTableSource {
     // A listening or connected TCP endpoint (ports in host order).
     void AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state = kTcpEstablished);
     void AddUdp(std::uint16_t localPort, std::uint32_t pid);
+    // IPv6 endpoints on localAddress, any text form: "::" for a dual-stack
+    // socket, "::ffff:198.51.100.2" for one that talks to an IPv4 peer. A TCP
+    // one talks to 2001:db8::5 port 443 (or, when its local address is
+    // IPv4-mapped, ::ffff:203.0.113.5), unless it listens. The tables list
+    // the rows in the order they were added, IPv4 rows before IPv6 rows.
+    void AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state = kTcpEstablished,
+                 const std::wstring& localAddress = L"2001:db8::2");
+    void AddUdp6(std::uint16_t localPort, std::uint32_t pid,
+                 const std::wstring& localAddress = L"2001:db8::2");
     // Removes the endpoints on that local port.
     void Remove(std::uint16_t localPort);
     int Fetches();

@@ -1,10 +1,8 @@
-// The endpoint tables from the kernel's socket diagnostics, with owners found
-// by one walk of /proc/[pid]/fd per fetch.
+// The endpoint tables from the kernel's socket diagnostics (IPv4 and IPv6),
+// with owners found by one walk of /proc/[pid]/fd per fetch.
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <unordered_map>
 
 #include "base/wide_text.h"
@@ -12,6 +10,7 @@
 #include "platform/linux/proc_walk.h"
 #include "platform/linux/sock_diag_dump.h"
 #include "platform/linux/tcp_states.h"
+#include "tables/socket_table_order.h"
 
 namespace tv {
 namespace {
@@ -40,13 +39,6 @@ std::uint32_t OwnerOf(const std::unordered_map<std::uint64_t, std::uint32_t>& ow
     }
     auto it = owners.find(inode);
     return it == owners.end() ? 0 : it->second;
-}
-
-// Addresses and ports compare as numbers, as the sorted tables order them.
-auto SortKey(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
-             std::uint32_t remotePort) {
-    return std::make_tuple(ntohl(localAddr), ntohs(static_cast<std::uint16_t>(localPort)),
-                           ntohl(remoteAddr), ntohs(static_cast<std::uint16_t>(remotePort)));
 }
 
 class LinuxSocketTables final : public SocketTableSource {
@@ -83,12 +75,12 @@ class LinuxSocketTables final : public SocketTableSource {
             row.dwRemoteAddr = s.remoteAddr;
             row.dwRemotePort = s.remotePort;
             row.dwOwningPid = OwnerOf(owners, s.inode);
+            row.bIpv6 = s.ipv6;
+            row.ucLocalAddr = s.localAddr6;
+            row.ucRemoteAddr = s.remoteAddr6;
             rows.push_back(row);
         }
-        std::sort(rows.begin(), rows.end(), [](const TcpTableRow& a, const TcpTableRow& b) {
-            return SortKey(a.dwLocalAddr, a.dwLocalPort, a.dwRemoteAddr, a.dwRemotePort) <
-                   SortKey(b.dwLocalAddr, b.dwLocalPort, b.dwRemoteAddr, b.dwRemotePort);
-        });
+        SortTcpTable(rows);
         return 0;
     }
 
@@ -101,12 +93,15 @@ class LinuxSocketTables final : public SocketTableSource {
         rows.clear();
         rows.reserve(sockets.size());
         for (const DiagSocket& s : sockets) {
-            rows.push_back(UdpTableRow{s.localAddr, s.localPort, OwnerOf(owners, s.inode)});
+            UdpTableRow row;
+            row.dwLocalAddr = s.localAddr;
+            row.dwLocalPort = s.localPort;
+            row.dwOwningPid = OwnerOf(owners, s.inode);
+            row.bIpv6 = s.ipv6;
+            row.ucLocalAddr = s.localAddr6;
+            rows.push_back(row);
         }
-        std::sort(rows.begin(), rows.end(), [](const UdpTableRow& a, const UdpTableRow& b) {
-            return SortKey(a.dwLocalAddr, a.dwLocalPort, 0, 0) <
-                   SortKey(b.dwLocalAddr, b.dwLocalPort, 0, 0);
-        });
+        SortUdpTable(rows);
         return 0;
     }
 };

@@ -33,7 +33,7 @@ int OpenSockDiag() {
     return ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
-int SendDumpRequest(int fd, int protocol, std::uint32_t stateMask) {
+int SendDumpRequest(int fd, int family, int protocol, std::uint32_t stateMask) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -42,7 +42,7 @@ int SendDumpRequest(int fd, int protocol, std::uint32_t stateMask) {
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
     message.request.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     message.request.idiag_states = stateMask;
     sockaddr_nl kernel{};
@@ -54,29 +54,30 @@ int SendDumpRequest(int fd, int protocol, std::uint32_t stateMask) {
 
 DiagSocket FromMessage(const inet_diag_msg& m) {
     DiagSocket s;
+    s.ipv6 = m.idiag_family == AF_INET6;
     s.state = m.idiag_state;
-    std::memcpy(&s.localAddr, &m.id.idiag_src[0], sizeof(s.localAddr));
-    std::memcpy(&s.remoteAddr, &m.id.idiag_dst[0], sizeof(s.remoteAddr));
+    if (s.ipv6) {
+        static_assert(sizeof(m.id.idiag_src) == sizeof(s.localAddr6));
+        std::memcpy(s.localAddr6.data(), &m.id.idiag_src[0], s.localAddr6.size());
+        std::memcpy(s.remoteAddr6.data(), &m.id.idiag_dst[0], s.remoteAddr6.size());
+    } else {
+        std::memcpy(&s.localAddr, &m.id.idiag_src[0], sizeof(s.localAddr));
+        std::memcpy(&s.remoteAddr, &m.id.idiag_dst[0], sizeof(s.remoteAddr));
+    }
     s.localPort = m.id.idiag_sport;
     s.remotePort = m.id.idiag_dport;
     s.inode = m.idiag_inode;
     return s;
 }
 
-}  // namespace
-
-bool SockDiagPresent() {
-    Fd fd(OpenSockDiag());
-    return fd.get() >= 0;
-}
-
-int DumpInetSockets(int protocol, std::uint32_t stateMask, std::vector<DiagSocket>& sockets) {
-    sockets.clear();
+// Appends the sockets of one family's dump.
+int DumpFamily(int family, int protocol, std::uint32_t stateMask,
+               std::vector<DiagSocket>& sockets) {
     Fd fd(OpenSockDiag());
     if (fd.get() < 0) {
         return errno != 0 ? errno : EIO;
     }
-    if (const int error = SendDumpRequest(fd.get(), protocol, stateMask); error != 0) {
+    if (const int error = SendDumpRequest(fd.get(), family, protocol, stateMask); error != 0) {
         return error;
     }
     // Large enough for many messages per read; the kernel fills up to 32 KiB.
@@ -110,6 +111,33 @@ int DumpInetSockets(int protocol, std::uint32_t stateMask, std::vector<DiagSocke
             sockets.push_back(FromMessage(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header))));
         }
     }
+}
+
+// What the kernel answers for a family it has no diagnostics for.
+bool FamilyMissing(int error) {
+    return error == ENOENT || error == EAFNOSUPPORT || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool SockDiagPresent() {
+    Fd fd(OpenSockDiag());
+    return fd.get() >= 0;
+}
+
+int DumpInetSockets(int protocol, std::uint32_t stateMask, std::vector<DiagSocket>& sockets) {
+    sockets.clear();
+    if (const int error = DumpFamily(AF_INET, protocol, stateMask, sockets); error != 0) {
+        return error;
+    }
+    const std::size_t ipv4Count = sockets.size();
+    if (const int error = DumpFamily(AF_INET6, protocol, stateMask, sockets); error != 0) {
+        if (!FamilyMissing(error)) {
+            return error;
+        }
+        sockets.resize(ipv4Count);  // no IPv6 here: nothing of it to list
+    }
+    return 0;
 }
 
 }  // namespace tv::linux_os

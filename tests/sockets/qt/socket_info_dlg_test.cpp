@@ -139,6 +139,33 @@ TEST_F(SocketsWindowTest, RefreshesKeepTheSortAndTheSelectedSocket) {
     EXPECT_EQ(list.SelectedRow(), 0);
 }
 
+// IPv6 sockets in the same columns, their addresses in the short form; the
+// address columns sort as numbers, IPv4 before IPv6 (as text "2001:…" would
+// come before "::").
+TEST_F(SocketsWindowTest, Ipv6SocketsShowAndSortByAddress) {
+    platform_.tables.AddTcp6(9000, 900);  // 2001:db8::2 to 2001:db8::5
+    platform_.tables.AddTcp6(8443, 812, kTcpListen, L"::");
+    platform_.tables.AddTcp6(80, 812, kTcpEstablished, L"::ffff:198.51.100.2");
+    platform_.tables.AddUdp6(5353, 700, L"::1");
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    ASSERT_TRUE(window.Refresh());
+    CSortListCtrl& list = window.List();
+    ASSERT_EQ(list.RowCount(), 7);
+    EXPECT_EQ(list.RowTexts(LineOfPort(list, L"80")),
+              (std::vector<std::wstring>{L"sshd", L"TCP", L"::ffff:198.51.100.2", L"80",
+                                         L"::ffff:203.0.113.5", L"443", L"ESTABLISHED "}));
+    EXPECT_EQ(list.RowTexts(LineOfPort(list, L"5353")),
+              (std::vector<std::wstring>{L"dnsmasq", L"UDP", L"::1", L"5353", L"::", L"", L""}));
+
+    ASSERT_TRUE(list.SortByColumn(2, true));  // local ip
+    EXPECT_EQ(Ports(list),
+              (std::vector<std::wstring>{L"22", L"443", L"53", L"8443", L"5353", L"80", L"9000"}));
+    ASSERT_TRUE(list.SortByColumn(4, false));  // remote ip, descending
+    EXPECT_EQ(Ports(list),
+              (std::vector<std::wstring>{L"9000", L"80", L"8443", L"5353", L"22", L"443", L"53"}));
+}
+
 TEST_F(SocketsWindowTest, NarrowColumnsStopAt70AndTheNameTakesTheRest) {
     SocketsWindow window(platform_, localizer_);
     ASSERT_TRUE(window->Create());
