@@ -351,5 +351,44 @@ TEST_F(FollowNetnsTest, MeasuringStartsByItselfWhenTheNetworkAppears) {
     EXPECT_EQ(LastField(r.output, "down_total"), 12 * 428 + 29);
 }
 
+// A link that goes down (its routes go with it) and comes up again, then a
+// new address on it, as a DHCP server hands out on renewal: the meter waits,
+// follows each change, and counts exactly what came after.
+TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
+
+    lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "down"});
+    ASSERT_TRUE(meter->WaitForText("\"state\":\"no_interface\"", true, 5000))
+        << "the meter did not notice the link going down";
+    lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "up"});
+    lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
+    ASSERT_TRUE(meter->WaitForText("\"state\":\"capturing\"", true, 5000));
+
+    // Renewal to another address in the same subnet: the old one goes (its
+    // routes with it), the new one comes with its route.
+    lab_->Ip(topo_.host, {"addr", "del", "198.51.100.2/24", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"addr", "add", "198.51.100.3/24", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
+    ASSERT_TRUE(meter->WaitForText(
+        "Monitoring interface " + topo_.hostIf + ", address 198.51.100.3, mask 255.255.255.0",
+        false, 5000))
+        << "the meter did not follow the new address";
+    int sink = -1;
+    NetnsLab::RunIn(topo_.remote, [&] { sink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp("198.51.100.3", InternetTopology::kRemoteIp, 9000, 25, 700);
+    });
+    EXPECT_EQ(test::ReceiveUdp(sink, 25, 3000), 25);
+    ::close(sink);
+    std::this_thread::sleep_for(1200ms);
+    meter->Signal(SIGINT);
+    const test::ProcessResult r = meter->Wait(10000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(LastField(r.output, "up_total"), 25 * 728);
+    EXPECT_EQ(LastField(r.output, "down_total"), 0);
+}
+
 }  // namespace
 }  // namespace tv
