@@ -1,13 +1,8 @@
 #include "controls/sort_rules.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <numeric>
-#include <optional>
-#include <string>
 
-#include "base/ipv6_address.h"
 #include "controls/leading_number.h"
 #include "controls/merge_sort.h"
 
@@ -45,28 +40,6 @@ bool IsDate(std::wstring_view text) {
     return true;
 }
 
-// An address as one number: a family byte (0 no address, 1 IPv4, 2 IPv6), then
-// the address's bytes from the first, an IPv4 address in the last four.
-using AddressNumber = std::array<std::uint8_t, 17>;
-
-AddressNumber AddressNumberOf(std::wstring_view text) {
-    AddressNumber number{};
-    const bool colon = text.find(L':') != std::wstring_view::npos;
-    if (!colon && text.find(L'.') == std::wstring_view::npos) {
-        return number;
-    }
-    // The IPv6 reading is strict about a dotted tail, so a dotted IPv4 text
-    // is read as the tail of ::ffff:a.b.c.d.
-    const std::optional<Ipv6Address> address =
-        ParseIPv6(colon ? std::wstring(text) : L"::ffff:" + std::wstring(text));
-    if (!address) {
-        return number;
-    }
-    number[0] = colon ? 2 : 1;
-    std::copy(address->begin(), address->end(), number.begin() + 1);
-    return number;
-}
-
 // What the rules read from one text. Each depends on that text alone, so a
 // sort reads every row once rather than at every comparison.
 struct RowSortKey {
@@ -75,24 +48,11 @@ struct RowSortKey {
     int year = 0;  // the pieces of dd/mm/yyyy
     int month = 0;
     int day = 0;
-    AddressNumber address{};
 };
 
-// The rule of a text whose address reading is already at hand.
-SortRule RuleOf(std::wstring_view text, const AddressNumber& address) {
-    if (std::all_of(text.begin(), text.end(), IsDigit)) {
-        return SortRule::kNumber;
-    }
-    if (IsDate(text)) {
-        return SortRule::kDate;
-    }
-    return address[0] != 0 ? SortRule::kAddress : SortRule::kText;
-}
-
 RowSortKey KeyOf(std::wstring_view text) {
-    const AddressNumber address = AddressNumberOf(text);
-    return {RuleOf(text, address), LeadingNumber(text),   DatePiece(text, 6, 4),
-            DatePiece(text, 3, 2), DatePiece(text, 0, 2), address};
+    return {SortRuleOf(text), LeadingNumber(text), DatePiece(text, 6, 4), DatePiece(text, 3, 2),
+            DatePiece(text, 0, 2)};
 }
 
 // compareAsText gives the text order of the two rows for the direction, and
@@ -112,8 +72,6 @@ int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
                 }
             }
             return 0;
-        case SortRule::kAddress:
-            return a.address < b.address ? -1 : (b.address < a.address ? 1 : 0);
         case SortRule::kText:
             break;
     }
@@ -123,7 +81,10 @@ int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
 }  // namespace
 
 SortRule SortRuleOf(std::wstring_view text) {
-    return RuleOf(text, AddressNumberOf(text));
+    if (std::all_of(text.begin(), text.end(), IsDigit)) {
+        return SortRule::kNumber;
+    }
+    return IsDate(text) ? SortRule::kDate : SortRule::kText;
 }
 
 int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,

@@ -1,12 +1,9 @@
 // How a report list orders two rows by the texts of its sort column. The rule
 // is chosen from the first row's text alone: digits only (or nothing) compare
-// as numbers, dd/mm/yyyy as dates, an IP address (dotted IPv4, or IPv6 in any
-// of its text forms) as an address, anything else as text in the user's
-// language. Addresses compare as numbers, every IPv4 address before every
-// IPv6 one (an IPv4-mapped "::ffff:a.b.c.d" is IPv6). The second text is read
-// by the first one's rule whatever it holds (a text that is no address comes
-// before every address), so the comparison is not an ordering when a column
-// mixes kinds; the sort below copes with that.
+// as numbers, dd/mm/yyyy as dates, anything else as text in the user's
+// language. The second text is read by that rule whatever it holds, so the
+// comparison is not an ordering when a column mixes kinds; the sort below
+// copes with that.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +17,7 @@ namespace tv {
 // windows pass a case-sensitive comparison in the user's locale.
 using TextCompare = std::function<int(std::wstring_view a, std::wstring_view b)>;
 
-enum class SortRule { kNumber, kDate, kAddress, kText };
+enum class SortRule { kNumber, kDate, kText };
 
 SortRule SortRuleOf(std::wstring_view text);
 

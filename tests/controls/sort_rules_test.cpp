@@ -22,16 +22,7 @@ TEST(SortRulesTest, TheFirstTextChoosesTheRule) {
     EXPECT_EQ(SortRuleOf(L"0080"), SortRule::kNumber);
     EXPECT_EQ(SortRuleOf(L"-5"), SortRule::kText);
     EXPECT_EQ(SortRuleOf(L" 5"), SortRule::kText);
-    EXPECT_EQ(SortRuleOf(L"10.0.0.1"), SortRule::kAddress);
-    EXPECT_EQ(SortRuleOf(L"::"), SortRule::kAddress);
-    EXPECT_EQ(SortRuleOf(L"::ffff:192.0.2.1"), SortRule::kAddress);
-    EXPECT_EQ(SortRuleOf(L"2001:DB8::1"), SortRule::kAddress);
-    EXPECT_EQ(SortRuleOf(L"10.0.0.256"), SortRule::kText);
-    EXPECT_EQ(SortRuleOf(L"1.2.3"), SortRule::kText);
-    EXPECT_EQ(SortRuleOf(L"1.500KB/S"), SortRule::kText);
-    EXPECT_EQ(SortRuleOf(L"[::1]:80"), SortRule::kText);
-    EXPECT_EQ(SortRuleOf(L"10.0.0.1:80"), SortRule::kText);
-    EXPECT_EQ(SortRuleOf(L"fe80::1%eth0"), SortRule::kText);
+    EXPECT_EQ(SortRuleOf(L"10.0.0.1"), SortRule::kText);
     EXPECT_EQ(SortRuleOf(L"31/01/2011"), SortRule::kDate);
     EXPECT_EQ(SortRuleOf(L"31-01-2011"), SortRule::kText);
     EXPECT_EQ(SortRuleOf(L"31/01/201"), SortRule::kText);
@@ -64,20 +55,8 @@ TEST(SortRulesTest, ComparesPairsInBothDirections) {
         {L"15/06/2010", L"15/06/2010", 0, 0},
         {L"31/01/2011", L"5", 1, -1},         // a short second text: empty pieces are 0
         {L"01/01/2011", L"01/01/20", 1, -1},  // its year piece is "20"
-        // addresses: as numbers, IPv4 before IPv6
-        {L"9.0.0.1", L"10.0.0.1", -1, 1},  // as text it would be after
-        {L"192.168.1.10", L"192.168.1.2", 1, -1},
-        {L"255.255.255.255", L"::", -1, 1},
-        {L"::", L"0.0.0.0", 1, -1},
-        {L"::1", L"::ffff:127.0.0.1", -1, 1},  // a mapped address is IPv6
-        {L"::ffff:10.0.0.1", L"::ffff:9.0.0.1", 1, -1},
-        {L"::ffff:127.0.0.1", L"2001:db8::1", -1, 1},
-        {L"2001:db8::10", L"2001:db8::9", 1, -1},    // hex groups: 0x10 > 0x9
-        {L"2001:DB8::1", L"2001:db8:0:0::1", 0, 0},  // one address in two forms
-        {L"10.0.0.1", L"9", 1, -1},                  // what is no address comes first
-        {L"::1", L"fe80::1%eth0", 1, -1},
         // text
-        {L"10.0.0.256", L"9", -1, 1},  // no address: as numbers it would be 10 > 9
+        {L"10.0.0.1", L"9", -1, 1},  // as numbers it would be 10 > 9
         {L"31-01-2011", L"01-02-2011", 1, -1},
         {L"b", L"a", 1, -1},
         {L"a", L"B", 1, -1},  // case counts
@@ -166,24 +145,12 @@ TEST(SortedRowOrderTest, SortsEachKindOfColumnStablyInBothDirections) {
                                                                  L"31/01/2011", L"01/02/2011"}));
     EXPECT_EQ(SortTexts(dates, false), (std::vector<std::wstring>{L"01/02/2011", L"31/01/2011",
                                                                   L"31/01/2011", L"15/06/2010"}));
-    const std::vector<std::wstring> addresses = {
-        L"::1",         L"10.0.0.2", L"9.0.0.1",       L"2001:db8::1", L"::ffff:10.0.0.1",
-        L"192.168.0.1", L"::",       L"2001:DB8:0::1", L"fe80::1",     L"0.0.0.0"};
-    EXPECT_EQ(SortTexts(addresses, true),
-              (std::vector<std::wstring>{L"0.0.0.0", L"9.0.0.1", L"10.0.0.2", L"192.168.0.1", L"::",
-                                         L"::1", L"::ffff:10.0.0.1", L"2001:db8::1",
-                                         L"2001:DB8:0::1", L"fe80::1"}));
-    EXPECT_EQ(SortTexts(addresses, false),
-              (std::vector<std::wstring>{L"fe80::1", L"2001:db8::1", L"2001:DB8:0::1",
-                                         L"::ffff:10.0.0.1", L"::1", L"::", L"192.168.0.1",
-                                         L"10.0.0.2", L"9.0.0.1", L"0.0.0.0"}));
     const std::vector<std::wstring> words = {L"udp", L"TCP", L"tcp", L"UDP"};
     EXPECT_EQ(SortTexts(words, true), (std::vector<std::wstring>{L"TCP", L"UDP", L"tcp", L"udp"}));
 }
 
 // Thousands of rows of one kind each, many of them level ("80", "080",
-// "0080"; "2001:db8::1", "2001:DB8:0::1"): sorted, and level rows in their
-// original order.
+// "0080"): sorted, and level rows in their original order.
 TEST(SortedRowOrderTest, ThousandsOfLevelRowsKeepTheirOrder) {
     std::mt19937 random(42);
     const auto number = [&] {
@@ -197,14 +164,9 @@ TEST(SortedRowOrderTest, ThousandsOfLevelRowsKeepTheirOrder) {
                  static_cast<unsigned>(2010 + random() % 2));
         return std::wstring(text);
     };
-    const wchar_t* wordList[] = {L"sshd",        L"firefox-esr", L"Xorg",
-                                 L"10.0.0.1:80", L"a b",         L"sshd "};
+    const wchar_t* wordList[] = {L"sshd", L"firefox-esr", L"Xorg", L"10.0.0.1", L"a b", L"sshd "};
     const auto word = [&] { return std::wstring(wordList[random() % 6]); };
-    const wchar_t* addressList[] = {L"10.0.0.1", L"9.0.0.1",     L"::",           L"::ffff:9.0.0.1",
-                                    L"::1",      L"2001:db8::1", L"2001:DB8:0::1"};
-    const auto address = [&] { return std::wstring(addressList[random() % 7]); };
-    for (const auto& make :
-         std::vector<std::function<std::wstring()>>{number, date, word, address}) {
+    for (const auto& make : std::vector<std::function<std::wstring()>>{number, date, word}) {
         std::vector<std::wstring> texts(3000);
         std::generate(texts.begin(), texts.end(), make);
         for (bool ascending : {true, false}) {
@@ -223,15 +185,15 @@ TEST(SortedRowOrderTest, ThousandsOfLevelRowsKeepTheirOrder) {
     }
 }
 
-// A column of numbers, dates, addresses, words and empties: its comparison says a
+// A column of numbers, dates, words and empties: its comparison says a
 // before b and b before a for some pairs. The sort must still hand back
 // every row exactly once.
 TEST(SortedRowOrderTest, AMixedColumnKeepsEveryRowExactlyOnce) {
     std::mt19937 random(1001);
-    const wchar_t* samples[] = {
-        L"",           L"0",          L"7",          L"080",        L"80",       L"65535",
-        L"31/01/2011", L"01/02/2011", L"15/06/2010", L"31-01-2011", L"10.0.0.1", L"::1",
-        L"7 apples",   L"sshd",       L"Xorg",       L"abc",        L"-5"};
+    const wchar_t* samples[] = {L"",           L"0",          L"7",          L"080",
+                                L"80",         L"65535",      L"31/01/2011", L"01/02/2011",
+                                L"15/06/2010", L"31-01-2011", L"10.0.0.1",   L"7 apples",
+                                L"sshd",       L"Xorg",       L"abc",        L"-5"};
     std::vector<std::wstring> texts(4000);
     for (std::wstring& text : texts) {
         text = samples[random() % std::size(samples)];

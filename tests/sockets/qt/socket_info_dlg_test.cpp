@@ -142,7 +142,9 @@ TEST_F(SocketsWindowTest, RefreshesKeepTheSortAndTheSelectedSocket) {
 // IPv6 sockets in the same columns, their addresses in the short form; the
 // address columns sort as numbers, IPv4 before IPv6 (as text "2001:…" would
 // come before "::").
-TEST_F(SocketsWindowTest, Ipv6SocketsShowAndSortByAddress) {
+// IPv6 sockets in the same columns; their addresses sort as texts, like
+// every text that is neither a whole number nor a date.
+TEST_F(SocketsWindowTest, Ipv6SocketsShowAndSortAsText) {
     platform_.tables.AddTcp6(9000, 900);  // 2001:db8::2 to 2001:db8::5
     platform_.tables.AddTcp6(8443, 812, kTcpListen, L"::");
     platform_.tables.AddTcp6(80, 812, kTcpEstablished, L"::ffff:198.51.100.2");
@@ -158,12 +160,14 @@ TEST_F(SocketsWindowTest, Ipv6SocketsShowAndSortByAddress) {
     EXPECT_EQ(list.RowTexts(LineOfPort(list, L"5353")),
               (std::vector<std::wstring>{L"dnsmasq", L"UDP", L"::1", L"5353", L"::", L"", L""}));
 
+    // "0.0.0.0" and "198.51.100.2", then "2001:db8::2", "::", "::1",
+    // "::ffff:198.51.100.2".
     ASSERT_TRUE(list.SortByColumn(2, true));  // local ip
     EXPECT_EQ(Ports(list),
-              (std::vector<std::wstring>{L"22", L"443", L"53", L"8443", L"5353", L"80", L"9000"}));
+              (std::vector<std::wstring>{L"22", L"443", L"53", L"9000", L"8443", L"5353", L"80"}));
     ASSERT_TRUE(list.SortByColumn(4, false));  // remote ip, descending
     EXPECT_EQ(Ports(list),
-              (std::vector<std::wstring>{L"9000", L"80", L"8443", L"5353", L"22", L"443", L"53"}));
+              (std::vector<std::wstring>{L"80", L"8443", L"5353", L"22", L"443", L"9000", L"53"}));
 }
 
 TEST_F(SocketsWindowTest, NarrowColumnsStopAt70AndTheNameTakesTheRest) {
