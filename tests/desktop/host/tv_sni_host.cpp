@@ -43,7 +43,7 @@ QVariant Property(const QString& service, const QString& path, const QString& in
     QDBusMessage get = QDBusMessage::createMethodCall(
         service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << interface << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
     }
@@ -107,7 +107,7 @@ QStringList MenuLabels(const QString& service, const QString& path) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, path, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
     call << 0 << -1 << QStringList();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui, 5000);
     QStringList labels;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
         return labels;
@@ -173,15 +173,26 @@ class Watcher : public QObject {
 
   private:
     void Poll() {
-        if (m_service.isEmpty()) {
+        // The calls below wait with the event loop running, so that the
+        // item's own calls to this watcher are answered meanwhile (a program
+        // asks whether a host is there, for one, when its window is closed);
+        // a blocking wait on both sides would stall both until a timeout. The
+        // poll timer must not start a second poll inside the first.
+        if (m_service.isEmpty() || m_polling) {
             return;
         }
+        m_polling = true;
+        PollOnce();
+        m_polling = false;
+    }
+
+    void PollOnce() {
         if (g_activate.exchange(false)) {
             QDBusMessage click = QDBusMessage::createMethodCall(
                 m_service, m_path, QStringLiteral("org.kde.StatusNotifierItem"),
                 QStringLiteral("Activate"));
             click << 10 << 10;
-            QDBusConnection::sessionBus().call(click, QDBus::Block, 5000);
+            QDBusConnection::sessionBus().call(click, QDBus::BlockWithGui, 5000);
             Say(QStringLiteral("ACTIVATED"));
         }
         // Each report once it changes.
@@ -214,6 +225,7 @@ class Watcher : public QObject {
     }
 
     QString m_pictureDir;
+    bool m_polling = false;
     QStringList m_items;
     QString m_service;
     QString m_path;
