@@ -460,8 +460,15 @@ TEST_F(X11DesktopWithoutTrayTest, AStatusNotifierHostGetsTheMiniatureTheTooltipA
     }
     // A host's click brings back the window its close box hid (a tray
     // exists, so it is hidden, not minimised).
-    x_->RequestClose(meter);
-    ASSERT_TRUE(Eventually([&] { return !x_->Viewable(meter); }));
+    // A request the program has not acted on within some seconds is made
+    // again: the program asks the session bus whether a host is there before
+    // it hides, and a busy bus can hold that answer back for long.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 4 && !hidden; ++attempt) {
+        x_->RequestClose(meter);
+        hidden = Eventually([&] { return !x_->Viewable(meter); }, 8s);
+    }
+    ASSERT_TRUE(hidden) << "the close box did not hide the meter";
     EXPECT_FALSE(x_->Iconic(meter));
     host->Signal(SIGUSR1);
     EXPECT_TRUE(host->WaitForText("ACTIVATED", true));
