@@ -163,7 +163,7 @@ BENCHMARK(BM_ClassifyOnly);
 // expected).
 void BM_ClassifyIpv6Only(benchmark::State& state) {
     const std::vector<std::uint8_t> packet = Ipv6Packet(17, {});
-    const tv::MonitoredIpv6 monitored = MonitoredIpv6();
+    const tv::PreparedIpv6 monitored(MonitoredIpv6());
     const std::uint64_t before = g_allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
@@ -178,7 +178,7 @@ BENCHMARK(BM_ClassifyIpv6Only);
 // The same behind a hop-by-hop header: one extension header walked.
 void BM_ClassifyIpv6HopByHop(benchmark::State& state) {
     const std::vector<std::uint8_t> packet = Ipv6Packet(0, {17, 0, 1, 4, 0, 0, 0, 0});
-    const tv::MonitoredIpv6 monitored = MonitoredIpv6();
+    const tv::PreparedIpv6 monitored(MonitoredIpv6());
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             tv::ClassifyIpv6Packet(packet.data(), packet.size(), 1514, monitored));

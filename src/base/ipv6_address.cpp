@@ -115,6 +115,16 @@ Ipv6Prefix PrefixOf(const Ipv6Address& address, std::uint8_t length) {
     return prefix;
 }
 
+bool NeverInternet(const Ipv6Address& a) {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (int i = 0; i < 8; ++i) {
+        high = high << 8 | a[i];
+        low = low << 8 | a[i + 8];
+    }
+    return NeverInternet(high, low);
+}
+
 bool IsIpv4Mapped(const Ipv6Address& a) {
     return std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
            a[10] == 0xff && a[11] == 0xff;

@@ -24,6 +24,19 @@ bool InPrefix(const Ipv6Address& address, const Ipv6Prefix& prefix);
 // The prefix of that length that holds address (the bits past it cleared).
 Ipv6Prefix PrefixOf(const Ipv6Address& address, std::uint8_t length);
 
+// Addresses that never carry Internet traffic: link-local (fe80::/10),
+// multicast (ff00::/8), unspecified (::) and loopback (::1). Given as the
+// address's two 64-bit halves in host order, as the per-packet path reads
+// them from a packet.
+constexpr bool NeverInternet(std::uint64_t high, std::uint64_t low) {
+    const auto first = static_cast<std::uint8_t>(high >> 56);
+    if (first != 0) {  // the common case, global unicast, is decided here
+        return first == 0xff || (high >> 54) == (0xfe80u >> 6);
+    }
+    return high == 0 && low <= 1;
+}
+bool NeverInternet(const Ipv6Address& address);
+
 // ::ffff:a.b.c.d, an IPv4 address as an IPv6 socket sees it.
 bool IsIpv4Mapped(const Ipv6Address& address);
 

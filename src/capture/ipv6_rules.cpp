@@ -24,52 +24,38 @@ enum NextHeader : std::uint8_t {
     kDestinationOptions = 60,
 };
 
-// An address as two 64-bit halves in network order, read where it lies: the
+// An address as two 64-bit halves in host order, read where it lies: the
 // packet's addresses are compared in place, two words at a time.
-struct Halves {
-    std::uint64_t high;
-    std::uint64_t low;
-};
+using Halves = PreparedIpv6::Halves;
 
-std::uint64_t Be64(const std::uint8_t* p) {
+std::uint64_t Raw64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) {
-        v = __builtin_bswap64(v);
-    }
     return v;
 }
 
+std::uint64_t ToHost(std::uint64_t networkOrder) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(networkOrder);
+    }
+    return networkOrder;
+}
+
+// Comparing for equality and under a mask needs no byte order: the halves
+// are kept as they lie in memory, masks included.
 Halves HalvesAt(const std::uint8_t* p) {
-    return {Be64(p), Be64(p + 8)};
+    return {Raw64(p), Raw64(p + 8)};
 }
 
-// fe80::/10, ff00::/8, :: and ::1 are never Internet traffic.
-bool NeverCounted(const Halves& a) {
-    const auto first = static_cast<std::uint8_t>(a.high >> 56);
-    if (first != 0) {  // the common case, global unicast, is decided here
-        return first == 0xff || (a.high >> 54) == (0xfe80u >> 6);
-    }
-    return a.high == 0 && a.low <= 1;
-}
-
-bool IsOurs(const Halves& a, const MonitoredIpv6& monitored) {
-    for (const Ipv6Address& ours : monitored.addresses) {
-        const Halves o = HalvesAt(ours.data());
-        if (o.high == a.high && o.low == a.low) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// InPrefix on halves: the bits the prefix holds compared under a mask.
-bool InPrefixHalves(const Halves& a, const Ipv6Prefix& prefix) {
-    const int bits = std::min<int>(prefix.length, 128);
-    const std::uint64_t highMask = bits == 0 ? 0 : bits >= 64 ? ~0ull : ~0ull << (64 - bits);
-    const std::uint64_t lowMask = bits <= 64 ? 0 : bits == 128 ? ~0ull : ~0ull << (128 - bits);
-    const Halves p = HalvesAt(prefix.address.data());
-    return (((a.high ^ p.high) & highMask) | ((a.low ^ p.low) & lowMask)) == 0;
+// The masks of a prefix length: the bits it holds of each half.
+Halves MaskOf(int length) {
+    const int bits = std::clamp(length, 0, 128);
+    return {bits == 0    ? 0
+            : bits >= 64 ? ~0ull
+                         : ~0ull << (64 - bits),
+            bits <= 64    ? 0
+            : bits == 128 ? ~0ull
+                          : ~0ull << (128 - bits)};
 }
 
 // Walks the extension headers from the fixed header to the transport header
@@ -126,8 +112,49 @@ void FindPorts(const std::uint8_t* ip, std::size_t captured, Ipv6Verdict& verdic
 
 }  // namespace
 
+PreparedIpv6::PreparedIpv6(const MonitoredIpv6& monitored) {
+    // Addresses that never carry Internet traffic are left out, so that a
+    // packet's own side needs no such test once it is found among ours.
+    for (const Ipv6Address& address : monitored.addresses) {
+        if (!NeverInternet(address)) {
+            addresses_.push_back(HalvesAt(address.data()));
+        }
+    }
+    onLink_.reserve(monitored.onLink.size());
+    for (const Ipv6Prefix& prefix : monitored.onLink) {
+        const Halves hostMask = MaskOf(prefix.length);
+        const Halves mask{ToHost(hostMask.high), ToHost(hostMask.low)};
+        const Halves bits = HalvesAt(prefix.address.data());
+        onLink_.push_back({{bits.high & mask.high, bits.low & mask.low}, mask});
+    }
+}
+
+bool PreparedIpv6::IsOurs(const Halves& a) const {
+    for (const Halves& ours : addresses_) {
+        if (ours.high == a.high && ours.low == a.low) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PreparedIpv6::OnLink(const Halves& a) const {
+    for (const Prefix& prefix : onLink_) {
+        if ((a.high & prefix.mask.high) == prefix.bits.high &&
+            (a.low & prefix.mask.low) == prefix.bits.low) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
                                std::uint32_t wireLength, const MonitoredIpv6& monitored) {
+    return ClassifyIpv6Packet(ip, capturedLength, wireLength, PreparedIpv6(monitored));
+}
+
+Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
+                               std::uint32_t wireLength, const PreparedIpv6& monitored) {
     Ipv6Verdict verdict;
     if (ip == nullptr || capturedLength < kHeaderLength || (ip[0] >> 4) != 6) {
         return verdict;
@@ -135,11 +162,8 @@ Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLengt
     const Halves source = HalvesAt(ip + 8);
     const Halves destination = HalvesAt(ip + 24);
     verdict.kind = Ipv6Class::NotOurs;
-    if (NeverCounted(source) || NeverCounted(destination)) {
-        return verdict;
-    }
-    const bool fromUs = IsOurs(source, monitored);
-    const bool toUs = IsOurs(destination, monitored);
+    const bool fromUs = monitored.IsOurs(source);
+    const bool toUs = monitored.IsOurs(destination);
     if (fromUs == toUs) {
         // Neither end is ours; or both are, which never leaves the machine.
         verdict.kind = fromUs ? Ipv6Class::LocalNetwork : Ipv6Class::NotOurs;
@@ -147,8 +171,10 @@ Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLengt
     }
     verdict.upload = fromUs;
     const Halves& peer = fromUs ? destination : source;
-    if (std::any_of(monitored.onLink.begin(), monitored.onLink.end(),
-                    [&peer](const Ipv6Prefix& prefix) { return InPrefixHalves(peer, prefix); })) {
+    if (NeverInternet(ToHost(peer.high), ToHost(peer.low))) {
+        return verdict;  // our own side is never one of these (see PreparedIpv6)
+    }
+    if (monitored.OnLink(peer)) {
         verdict.kind = Ipv6Class::LocalNetwork;
         return verdict;
     }

@@ -20,6 +20,32 @@ struct MonitoredIpv6 {
     std::vector<Ipv6Prefix> onLink;      // its on-link prefixes
 };
 
+// The same, made ready for the per-packet path: addresses and prefixes as
+// two 64-bit halves each, as they lie in a packet, with the prefixes' masks
+// built, so that a packet's addresses are compared where they lie.
+class PreparedIpv6 {
+  public:
+    struct Halves {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+    };
+    struct Prefix {
+        Halves bits;  // the prefix's address under its mask
+        Halves mask;
+    };
+
+    PreparedIpv6() = default;
+    explicit PreparedIpv6(const MonitoredIpv6& monitored);
+
+    bool Empty() const { return addresses_.empty(); }
+    bool IsOurs(const Halves& address) const;
+    bool OnLink(const Halves& address) const;
+
+  private:
+    std::vector<Halves> addresses_;
+    std::vector<Prefix> onLink_;
+};
+
 enum class Ipv6Class {
     NotIpv6,       // too short for an IPv6 header, or another IP version
     NotOurs,       // neither end is one of our addresses, or link-local/multicast
@@ -48,6 +74,9 @@ struct Ipv6Verdict {
 //                   or an offload super-packet)
 // The extension headers (hop-by-hop, routing, fragment, destination options,
 // authentication) are walked to the transport header.
+Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
+                               std::uint32_t wireLength, const PreparedIpv6& monitored);
+// The same for an interface not yet prepared (it is prepared on each call).
 Ipv6Verdict ClassifyIpv6Packet(const std::uint8_t* ip, std::size_t capturedLength,
                                std::uint32_t wireLength, const MonitoredIpv6& monitored);
 

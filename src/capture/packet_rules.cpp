@@ -90,7 +90,7 @@ PacketClass PacketCounter::Count(const std::uint8_t* ip, std::size_t capturedLen
     const PacketVerdict v = ClassifyPacket(ip, capturedLength, wireLength, monitored_);
     switch (v.kind) {
         case PacketClass::MissingAddress:
-            if (!monitoredIpv6_.addresses.empty()) {
+            if (!monitoredIpv6_.Empty()) {
                 return PacketClass::NotOurs;  // an interface with IPv6 addresses only
             }
             LogError(L"this->m_strMyIp == NULL");
@@ -130,17 +130,19 @@ PacketClass PacketCounter::CountIpv6(const std::uint8_t* ip, std::size_t capture
         case Ipv6Class::Counted:
             break;
     }
-    FlowInfo r;
-    r.bIpv6 = true;
-    r.bUpload = v.upload;
-    r.dwSrcIp = Fold(ip + 8);
-    r.dwDstIp = Fold(ip + 24);
-    r.llLength = v.length;
-    if (v.hasPorts) {
-        r.wSrcPort = v.upload ? v.localPort : v.remotePort;
-        r.wDstPort = v.upload ? v.remotePort : v.localPort;
-        r.cProtocolType = v.protocol == kTcp ? 1 : 0;
-    }
+    // Built in one go: the queue reads it back at once.
+    const FlowInfo r{
+        .dwSrcIp = Fold(ip + 8),
+        .dwDstIp = Fold(ip + 24),
+        .wSrcPort = v.upload ? v.localPort : v.remotePort,
+        .wDstPort = v.upload ? v.remotePort : v.localPort,
+        .cProtocolType = static_cast<std::int8_t>(!v.hasPorts          ? -1
+                                                  : v.protocol == kTcp ? 1
+                                                                       : 0),
+        .bUpload = v.upload,
+        .bIpv6 = true,
+        .llLength = v.length,
+    };
     const auto bytes = static_cast<std::uint64_t>(v.length);
     AddTo(v.upload ? totals_.totalUpBytes : totals_.totalDownBytes, bytes);
     AddTo(v.upload ? totals_.ipv6UpBytes : totals_.ipv6DownBytes, bytes);

@@ -64,9 +64,9 @@ class PacketCounter {
     PacketCounter(const MonitoredAddress& monitored, TrafficTotals& totals)
         : monitored_(monitored), totals_(totals) {}
     // With IPv6 addresses too; an interface may have those only.
-    PacketCounter(const MonitoredAddress& monitored, MonitoredIpv6 monitoredIpv6,
+    PacketCounter(const MonitoredAddress& monitored, const MonitoredIpv6& monitoredIpv6,
                   TrafficTotals& totals)
-        : monitored_(monitored), monitoredIpv6_(std::move(monitoredIpv6)), totals_(totals) {}
+        : monitored_(monitored), monitoredIpv6_(monitoredIpv6), totals_(totals) {}
     // Counts one packet, pushing its record through the queue writer the
     // caller holds for the batch; returns its class. MissingAddress (no
     // address of either family to monitor) means stop capturing.
@@ -87,7 +87,7 @@ class PacketCounter {
                           std::uint32_t wireLength, FlowQueue::Writer& queue);
 
     MonitoredAddress monitored_;
-    MonitoredIpv6 monitoredIpv6_;
+    PreparedIpv6 monitoredIpv6_;
     TrafficTotals& totals_;
     std::uint16_t lastIdentification_ = 0;
     bool lastWasDuplicate_ = false;

@@ -62,5 +62,21 @@ TEST(Ipv6Prefixes, PrefixOfClearsTheBitsPastItsLength) {
     EXPECT_FALSE(IsIpv4Mapped(FromSystem("::203.0.113.5")));
 }
 
+// The addresses that never carry Internet traffic, at the edges of their
+// ranges (fe80::/10 ends at febf:...).
+TEST(Ipv6Prefixes, NeverInternetAddresses) {
+    const struct {
+        const char* address;
+        bool never;
+    } cases[] = {
+        {"fe80::1", true}, {"febf:ffff::1", true}, {"fec0::1", false}, {"fe7f::1", false},
+        {"ff02::1", true}, {"ff00::", true},       {"::", true},       {"::1", true},
+        {"::2", false},    {"2001:db8::1", false}, {"1::", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NeverInternet(FromSystem(c.address)), c.never) << c.address;
+    }
+}
+
 }  // namespace
 }  // namespace tv

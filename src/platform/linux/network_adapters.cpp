@@ -70,11 +70,12 @@ bool ParseHexAddress(const std::string& hex, Ipv6Address& address) {
     return true;
 }
 
+// Not an interface's global address: never Internet traffic, or an IPv4
+// address in IPv6 form (its first ten bytes zero: mapped or compatible).
 bool NeverGlobal(const Ipv6Address& a) {
-    const bool linkLocal = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
     const bool zeroPrefix =
         std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t b) { return !b; });
-    return linkLocal || a[0] == 0xff || zeroPrefix;  // also ::, ::1 and the IPv4-mapped
+    return NeverInternet(a) || zeroPrefix;
 }
 
 struct Ipv6Routes {
