@@ -74,13 +74,14 @@ std::vector<AddressPair> LocalAddressList(const std::vector<NetworkAdapter>& ada
     return result;
 }
 
-std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters,
-                                                  const std::vector<NetworkAdapter>& localList) {
-    const std::vector<AddressPair> local = LocalAddressList(localList);
+namespace {
+
+// The monitored address from the two lists, built once by the caller.
+std::optional<AddressPair> ChooseFromLists(const std::vector<AddressPair>& internet,
+                                           const std::vector<AddressPair>& local) {
     if (local.empty()) {
         return std::nullopt;
     }
-    const std::vector<AddressPair> internet = InternetAdapterAddresses(adapters);
     if (internet.empty()) {
         return local.front();
     }
@@ -92,12 +93,24 @@ std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapt
     return internet.back();
 }
 
+}  // namespace
+
+std::optional<AddressPair> ChooseMonitoredAddress(const std::vector<NetworkAdapter>& adapters,
+                                                  const std::vector<NetworkAdapter>& localList) {
+    const std::vector<AddressPair> local = LocalAddressList(localList);
+    if (local.empty()) {
+        return std::nullopt;
+    }
+    return ChooseFromLists(InternetAdapterAddresses(adapters), local);
+}
+
 std::optional<CaptureTarget> ChooseCaptureTarget(const std::vector<NetworkAdapter>& adapters,
                                                  const std::vector<NetworkAdapter>& local,
                                                  bool countIpv6) {
     std::optional<CaptureTarget> target;
-    const std::optional<AddressPair> ipv4 = ChooseMonitoredAddress(adapters, local);
-    const bool ipv4Internet = !InternetAdapterAddresses(adapters).empty();
+    const std::vector<AddressPair> internet = InternetAdapterAddresses(adapters);
+    const std::optional<AddressPair> ipv4 = ChooseFromLists(internet, LocalAddressList(local));
+    const bool ipv4Internet = !internet.empty();
     if (ipv4 && (ipv4Internet || !countIpv6)) {
         const NetworkAdapter* adapter = Named(adapters, ipv4->adapter);
         target = adapter != nullptr ? TargetOn(*adapter, &*ipv4)
