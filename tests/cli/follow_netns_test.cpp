@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/internet_lab_test.h"
+#include "cli/cli_lab_test.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -114,14 +114,8 @@ class Ipv6Witness {
     std::uint64_t to_ = 0;
 };
 
-class FollowNetnsTest : public test::InternetLabTest {
+class FollowNetnsTest : public test::CliLabTest {
   protected:
-    std::unique_ptr<test::ChildProcess> StartMeter(const std::string& ns,
-                                                   std::vector<std::string> args) {
-        args.insert(args.begin(), TALLYVANE_CLI_PATH);
-        return test::ChildProcess::Start(NetnsLab::InNamespace(ns, args),
-                                         {"TALLYVANE_HOME=" + home_.Path().string()});
-    }
     // Turns segmentation offloads off along the host's path, so that every
     // hop sees the same TCP segments (the witness counts them at the remote).
     void PlainSegments() {
@@ -132,7 +126,6 @@ class FollowNetnsTest : public test::InternetLabTest {
             lab_->Exec(ns, {"ethtool", "-K", dev, "tso", "off", "gso", "off", "gro", "off"});
         }
     }
-    test::TempDir home_;
 };
 
 // IPv4 and IPv6 side by side: UDP both ways in each family, a TCP exchange

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_lab_test.h"
 #include "meter/sampling.h"
-#include "support/internet_lab_test.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -59,16 +59,7 @@ std::vector<std::string> Keys(const std::string& json) {
     return keys;
 }
 
-class MeterNetnsTest : public test::InternetLabTest {
-  protected:
-    std::unique_ptr<test::ChildProcess> StartMeter(const std::string& ns,
-                                                   std::vector<std::string> args) {
-        args.insert(args.begin(), TALLYVANE_CLI_PATH);
-        return test::ChildProcess::Start(NetnsLab::InNamespace(ns, args),
-                                         {"TALLYVANE_HOME=" + home_.Path().string()});
-    }
-    test::TempDir home_;
-};
+class MeterNetnsTest : public test::CliLabTest {};
 
 TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
     test::UdpPaths paths(topo_);
