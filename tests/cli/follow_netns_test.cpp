@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -381,6 +382,65 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(LastField(r.output, "up_total"), 25 * 728);
     EXPECT_EQ(LastField(r.output, "down_total"), 0);
+}
+
+// A suspend as the meter lives it: frozen while the network changes (a
+// renewed address and a storm of other changes, more than the kernel keeps
+// for a reader that is away), then woken. The meter finds the network as it
+// now is and counts exactly what came before and after.
+TEST_F(FollowNetnsTest, AfterASuspendTheMeterFindsTheNetworkAsItIsNow) {
+    int sink = -1;
+    NetnsLab::RunIn(topo_.remote, [&] { sink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp("198.51.100.2", InternetTopology::kRemoteIp, 9000, 10, 500);
+    });
+    ASSERT_EQ(test::ReceiveUdp(sink, 10, 3000), 10);
+    ASSERT_TRUE(meter->WaitForText("\"up_total\":" + std::to_string(10 * 528), true, 5000));
+
+    meter->Signal(SIGSTOP);
+    // Every address of 203.0.113.0/24 added to the uplink and taken away
+    // again, twice: some two thousand notices, far beyond a socket's buffer.
+    const test::TempDir scratch;
+    const auto batch = scratch.Path() / "storm.txt";
+    {
+        std::ofstream out(batch);
+        for (int round = 0; round < 2; ++round) {
+            for (const char* verb : {"add", "del"}) {
+                for (int i = 1; i < 255; ++i) {
+                    out << "addr " << verb << " 203.0.113." << i << "/32 dev " << topo_.hostIf
+                        << "\n";
+                }
+            }
+        }
+    }
+    lab_->Ip(topo_.host, {"-batch", batch.string()});
+    lab_->Ip(topo_.host, {"addr", "del", "198.51.100.2/24", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"addr", "add", "198.51.100.3/24", "dev", topo_.hostIf});
+    lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
+    std::this_thread::sleep_for(2s);  // a sleep longer than a tick
+    meter->Signal(SIGCONT);
+
+    ASSERT_TRUE(meter->WaitForText(
+        "Monitoring interface " + topo_.hostIf + ", address 198.51.100.3, mask 255.255.255.0",
+        false, 5000))
+        << "the meter did not find the new address after waking";
+    NetnsLab::RunIn(topo_.host, [&] {
+        test::SendUdp("198.51.100.3", InternetTopology::kRemoteIp, 9000, 25, 700);
+    });
+    EXPECT_EQ(test::ReceiveUdp(sink, 25, 3000), 25);
+    ::close(sink);
+    std::this_thread::sleep_for(1200ms);
+    meter->Signal(SIGINT);
+    const test::ProcessResult r = meter->Wait(10000);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    EXPECT_EQ(LastField(r.output, "up_total"), 10 * 528 + 25 * 728);
+    EXPECT_EQ(LastField(r.output, "down_total"), 0);
+    const std::string log = AsciiOfLog(home_.Path() / "log1.txt");
+    EXPECT_NE(log.find("network change notices were lost"), std::string::npos)
+        << "the storm did not overflow the notices, so their loss was not tried: " << log;
 }
 
 }  // namespace

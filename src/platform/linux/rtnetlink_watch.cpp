@@ -78,6 +78,7 @@ class RtnetlinkWatch final : public NetworkChangeWatch {
     // kernel dropped some (the socket's buffer overflowed: changes came).
     bool Drain() {
         bool changed = false;
+        bool lost = false;
         for (;;) {
             const ssize_t n = ::recv(socket_, buffer_, sizeof buffer_, 0);
             if (n > 0) {
@@ -88,7 +89,7 @@ class RtnetlinkWatch final : public NetworkChangeWatch {
                 continue;
             }
             if (n < 0 && errno == ENOBUFS) {
-                changed = true;
+                changed = lost = true;
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -99,6 +100,13 @@ class RtnetlinkWatch final : public NetworkChangeWatch {
                     std::strerror(errno));
                 ::close(socket_);
                 socket_ = -1;
+            }
+            if (lost) {
+                // After a suspend, or a storm of changes: what was missed
+                // does not matter, the network is read again as it is now.
+                LogWarning(
+                    L"Some network change notices were lost (more came than were kept): reading "
+                    L"the network again");
             }
             return changed;
         }
