@@ -1,5 +1,7 @@
 #include "capture/adapter_choice.h"
 
+#include <iterator>
+
 #include "base/ipv4_text.h"
 #include "base/wide_text.h"
 #include "log/log.h"
@@ -143,6 +145,33 @@ std::optional<CaptureTarget> ChooseCaptureTarget(const std::vector<NetworkAdapte
         target->ipv6OnLink.clear();
     }
     return target;
+}
+
+std::vector<CaptureTarget> StandbyTargets(const std::vector<NetworkAdapter>& adapters,
+                                          const std::string& chosen, bool countIpv6,
+                                          std::size_t most) {
+    std::vector<CaptureTarget> withRoute;
+    std::vector<CaptureTarget> others;
+    for (const NetworkAdapter& adapter : adapters) {
+        const bool hasAddress =
+            !adapter.addresses.empty() || (countIpv6 && !adapter.ipv6Addresses.empty());
+        if (!adapter.up || adapter.loopback || !hasAddress || adapter.name == chosen) {
+            continue;
+        }
+        CaptureTarget target = TargetOn(adapter, nullptr);
+        if (!countIpv6) {
+            target.ipv6Addresses.clear();
+            target.ipv6OnLink.clear();
+        }
+        const bool route = adapter.gateway != 0 || (countIpv6 && adapter.ipv6Default);
+        (route ? withRoute : others).push_back(std::move(target));
+    }
+    withRoute.insert(withRoute.end(), std::make_move_iterator(others.begin()),
+                     std::make_move_iterator(others.end()));
+    if (withRoute.size() > most) {
+        withRoute.resize(most);
+    }
+    return withRoute;
 }
 
 std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target) {

@@ -51,6 +51,14 @@ std::optional<CaptureTarget> ChooseCaptureTarget(const std::vector<NetworkAdapte
                                                  const std::vector<NetworkAdapter>& local,
                                                  bool countIpv6);
 
+// The interfaces the choice may move to next, as targets on their first
+// IPv4 address, for captures kept ready beside the one counted: every up,
+// non-loopback adapter with an address but the chosen one, those with a
+// gateway or an IPv6 default route first, at most `most`.
+std::vector<CaptureTarget> StandbyTargets(const std::vector<NetworkAdapter>& adapters,
+                                          const std::string& chosen, bool countIpv6,
+                                          std::size_t most);
+
 // "eth0 (198.51.100.2, 2001:db8:1::2)": the interface and its addresses, for
 // log lines; "none" for no target.
 std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target);

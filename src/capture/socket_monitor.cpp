@@ -1,5 +1,6 @@
 #include "capture/socket_monitor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -23,9 +24,45 @@ constexpr int kMoveFlushMs = 50;
 // Why nothing is counted while no interface can be watched.
 constexpr const wchar_t* kNoInterfaceReason =
     L"No network interface that is up has an address; measuring starts when one appears.";
+// How many standbys are kept at most.
+constexpr std::size_t kStandbysAtMost = 3;
+// The notice of a change comes after traffic already takes the new way (by
+// the kernel's and the watch's delays, milliseconds): a standby moved to
+// counts what it took from this long before the notice on.
+constexpr std::int64_t kNoticeMarginUs = 500000;
+// How often at most the standbys are emptied of what they hold, so that
+// their buffers never fill with what passed long before a move.
+constexpr auto kPruneEvery = std::chrono::seconds(30);
 // After this many failed reads in a row the loop pauses between attempts.
 constexpr int kFailuresBeforeBackoff = 3;
 constexpr int kBackoffMs = 100;
+
+std::int64_t MicrosecondsSinceEpoch() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Hands on the packets taken at or after a moment; a packet without a time
+// is handed on.
+class SinceSink final : public PacketSink {
+  public:
+    SinceSink(PacketSink& next, std::int64_t sinceUs) : next_(next), sinceUs_(sinceUs) {}
+    void OnPacket(const IpPacketView& packet) override {
+        if (packet.timeUs == 0 || packet.timeUs >= sinceUs_) {
+            next_.OnPacket(packet);
+        }
+    }
+
+  private:
+    PacketSink& next_;
+    std::int64_t sinceUs_;
+};
+
+class DiscardSink final : public PacketSink {
+  public:
+    void OnPacket(const IpPacketView&) override {}
+};
 
 }  // namespace
 
@@ -94,6 +131,7 @@ void SocketMonitor::NetworkChanged() {
     if (!changePending_) {
         changePending_ = true;
         changeNoticed_ = Clock::now();
+        changeNoticedUs_ = MicrosecondsSinceEpoch();
     }
     changed_.notify_all();
     if (capture_) {
@@ -101,9 +139,10 @@ void SocketMonitor::NetworkChanged() {
     }
 }
 
-bool SocketMonitor::TakeChange(Clock::time_point& noticed) {
+bool SocketMonitor::TakeChange(Clock::time_point& noticed, std::int64_t& noticedUs) {
     std::lock_guard<std::mutex> lock(mutex_);
     noticed = changeNoticed_;
+    noticedUs = changeNoticedUs_;
     return std::exchange(changePending_, false);
 }
 
@@ -168,7 +207,7 @@ std::wstring SocketMonitor::MaskText() const {
 
 std::uint64_t SocketMonitor::DroppedPackets() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return droppedBefore_ + (capture_ ? capture_->Dropped() : 0);
+    return droppedBefore_ + (capture_ ? capture_->Dropped() - droppedAsStandby_ : 0);
 }
 
 std::optional<CaptureTarget> SocketMonitor::Target() const {
@@ -192,7 +231,8 @@ void SocketMonitor::Fail(CaptureError error, const std::wstring& reason) {
     status_.reason = reason;
 }
 
-bool SocketMonitor::Choose(std::optional<CaptureTarget>& target, std::wstring& reason) {
+bool SocketMonitor::Choose(std::optional<CaptureTarget>& target,
+                           std::vector<NetworkAdapter>& adapters, std::wstring& reason) {
     // The addresses a capture could bind, then the adapters with their
     // gateways; a failed adapter query leaves the local addresses to choose from.
     std::vector<NetworkAdapter> local;
@@ -204,7 +244,7 @@ bool SocketMonitor::Choose(std::optional<CaptureTarget>& target, std::wstring& r
         reason = L"Cannot list the network interfaces (" + error + L").";
         return false;
     }
-    std::vector<NetworkAdapter> adapters;
+    adapters.clear();
     if (!adapters_.List(adapters, error)) {
         LogDebugAnsi("Call to GetAdaptersInfo failed.\n");
         adapters.clear();
@@ -234,8 +274,8 @@ std::unique_ptr<PacketCapture> SocketMonitor::OpenOn(const CaptureTarget& target
 }
 
 void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
-                           const std::optional<CaptureTarget>& target,
-                           const CaptureStatus& status) {
+                           const std::optional<CaptureTarget>& target, const CaptureStatus& status,
+                           std::optional<std::int64_t> heldSinceUs) {
     std::lock_guard<std::mutex> take(takeMutex_);
     if (captureOpen_) {
         // What the old capture holds was captured on its interface: count it.
@@ -255,9 +295,11 @@ void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (capture_) {
-            droppedBefore_ += capture_->Dropped();  // final once closed
+            droppedBefore_ += capture_->Dropped() - droppedAsStandby_;  // final once closed
         }
         capture_ = std::move(fresh);
+        // What a standby dropped was never to be counted.
+        droppedAsStandby_ = capture_ && heldSinceUs ? capture_->Dropped() : 0;
         target_ = capture_ ? target : std::nullopt;
         m_dwMyIp = target_ ? target_->address : 0;
         m_dwNetMask = target_ ? target_->mask : 0;
@@ -271,12 +313,88 @@ void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
         sink_ = std::make_unique<CountingSink>(*counter_, queue_);
     }
     captureOpen_ = capture_ != nullptr;
+    if (captureOpen_ && heldSinceUs && sink_) {
+        // What took the new way before the move: held by the standby.
+        SinceSink since(*sink_, *heldSinceUs);
+        std::wstring error;
+        capture_->Take(since, error);
+        sink_->EndBatch();
+    }
+}
+
+std::unique_ptr<PacketCapture> SocketMonitor::TakeStandby(const CaptureTarget& target) {
+    for (auto it = standbys_.begin(); it != standbys_.end(); ++it) {
+        if (it->target == target) {
+            std::unique_ptr<PacketCapture> capture = std::move(it->capture);
+            standbys_.erase(it);
+            return capture;
+        }
+    }
+    return nullptr;
+}
+
+void SocketMonitor::KeepStandbys(const std::vector<NetworkAdapter>& adapters) {
+    const std::vector<CaptureTarget> wanted =
+        StandbyTargets(adapters, InterfaceName(), options_.countIpv6, kStandbysAtMost);
+    std::erase_if(standbys_, [&](Standby& standby) {
+        if (std::find(wanted.begin(), wanted.end(), standby.target) != wanted.end()) {
+            return false;
+        }
+        standby.capture->Close();
+        return true;
+    });
+    for (const CaptureTarget& target : wanted) {
+        const bool kept = std::any_of(standbys_.begin(), standbys_.end(),
+                                      [&](const Standby& s) { return s.target == target; });
+        if (kept) {
+            continue;
+        }
+        std::unique_ptr<PacketCapture> capture = captures_ ? captures_() : nullptr;
+        CaptureStatus status;
+        if (capture && capture->Open(target, status)) {
+            LogDebug(L"a capture is kept ready on %ls", DescribeCaptureTarget(target).c_str());
+            standbys_.push_back({target, std::move(capture)});
+        } else if (capture) {
+            LogDebug(L"no capture can be kept ready on %s: %ls", target.interfaceName.c_str(),
+                     status.reason.c_str());
+        }
+    }
+}
+
+void SocketMonitor::PruneStandbys(Clock::time_point now) {
+    if (standbys_.empty() || now - lastPrune_ < kPruneEvery) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (changePending_) {
+            return;
+        }
+    }
+    lastPrune_ = now;
+    DiscardSink discard;
+    std::wstring error;
+    std::erase_if(standbys_, [&](Standby& standby) {
+        if (standby.capture->Take(discard, error) != CaptureRead::Gone) {
+            return false;
+        }
+        standby.capture->Close();
+        return true;
+    });
+}
+
+void SocketMonitor::CloseStandbys() {
+    for (Standby& standby : standbys_) {
+        standby.capture->Close();
+    }
+    standbys_.clear();
 }
 
 bool SocketMonitor::SetUp() {
     std::optional<CaptureTarget> target;
+    std::vector<NetworkAdapter> adapters;
     std::wstring reason;
-    if (!Choose(target, reason)) {
+    if (!Choose(target, adapters, reason)) {
         Fail(CaptureError::Failed, reason);
         return false;
     }
@@ -295,10 +413,11 @@ bool SocketMonitor::SetUp() {
     return true;
 }
 
-void SocketMonitor::FollowChange(Clock::time_point noticed) {
+void SocketMonitor::FollowChange(Clock::time_point noticed, std::int64_t noticedUs) {
     std::optional<CaptureTarget> next;
+    std::vector<NetworkAdapter> adapters;
     std::wstring reason;
-    if (!Choose(next, reason)) {
+    if (!Choose(next, adapters, reason)) {
         return;  // the machine's addresses cannot be listed now; the next change tries again
     }
     const std::optional<CaptureTarget> current = Target();
@@ -307,14 +426,22 @@ void SocketMonitor::FollowChange(Clock::time_point noticed) {
             // Still nothing to watch (the interface went and none came).
             Fail(CaptureError::NoAddress, kNoInterfaceReason);
         }
+        KeepStandbys(adapters);
         return;
     }
     CaptureStatus status{CaptureError::NoAddress, kNoInterfaceReason};
     std::unique_ptr<PacketCapture> fresh;
+    std::optional<std::int64_t> heldSinceUs;
     if (next) {
-        fresh = OpenOn(*next, status);
+        fresh = TakeStandby(*next);
+        if (fresh) {
+            status = CaptureStatus{};
+            heldSinceUs = noticedUs - kNoticeMarginUs;
+        } else {
+            fresh = OpenOn(*next, status);
+        }
     }
-    SwapIn(std::move(fresh), next, status);
+    SwapIn(std::move(fresh), next, status, heldSinceUs);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
     {
@@ -328,6 +455,7 @@ void SocketMonitor::FollowChange(Clock::time_point noticed) {
                status.ok() || status.error == CaptureError::NoAddress
                    ? L""
                    : (L": " + status.reason).c_str());
+    KeepStandbys(adapters);
 }
 
 std::uint32_t SocketMonitor::Run() {
@@ -343,8 +471,15 @@ std::uint32_t SocketMonitor::Run() {
     }
     changed_.notify_all();
     if (ok) {
+        std::vector<NetworkAdapter> adapters;
+        std::wstring error;
+        if (adapters_.List(adapters, error)) {
+            KeepStandbys(adapters);
+        }
+        lastPrune_ = Clock::now();
         CaptureLoop();
     }
+    CloseStandbys();
     // Closed, not dropped: its drop count stays readable.
     std::lock_guard<std::mutex> take(takeMutex_);
     if (captureOpen_) {
@@ -363,9 +498,10 @@ void SocketMonitor::CaptureLoop() {
     int failures = 0;
     std::wstring error;
     Clock::time_point noticed;
+    std::int64_t noticedUs = 0;
     while (!m_bStop.load(std::memory_order_relaxed)) {
-        if (TakeChange(noticed)) {
-            FollowChange(noticed);
+        if (TakeChange(noticed, noticedUs)) {
+            FollowChange(noticed, noticedUs);
             failures = 0;
         }
         if (!captureOpen_) {
@@ -378,6 +514,7 @@ void SocketMonitor::CaptureLoop() {
         if (m_bStop.load(std::memory_order_relaxed)) {
             break;
         }
+        PruneStandbys(Clock::now());
         CaptureRead read;
         {
             std::lock_guard<std::mutex> take(takeMutex_);

@@ -8,9 +8,14 @@
 //
 // It follows the network: told that it changed (NetworkChanged), it makes the
 // choice again and, when the choice differs, moves the capture to the new
-// interface. The new capture is open before the old one closes, so nothing is
-// lost in between, and the totals go on. With no interface to watch it waits
-// in that state (status NoAddress) until one appears.
+// interface, and the totals go on. Captures are kept ready on the other
+// interfaces the choice may move to (standbys): they hold, uncounted, what
+// passes there; a move to one counts what it took since the change was
+// noticed (less a margin for the notice's delay) and counts on with it, so
+// that the traffic which took the new way before the move is not lost.
+// Without a standby for it, the new capture is opened before the old one
+// closes. With no interface to watch it waits in that state (status
+// NoAddress) until one appears.
 //
 // Owner's use (any thread, typically the user-interface thread):
 //   SocketMonitor monitor([&] { return platform.CreatePacketCapture(); },
@@ -117,24 +122,44 @@ class SocketMonitor : public WorkerThread {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // A capture kept open, uncounted, on an interface the choice may move to.
+    struct Standby {
+        CaptureTarget target;
+        std::unique_ptr<PacketCapture> capture;
+    };
+
     bool SetUp();
-    // The choice as the adapters stand now; false (with the reason) when the
-    // machine's addresses cannot be listed.
-    bool Choose(std::optional<CaptureTarget>& target, std::wstring& reason);
+    // The choice as the adapters stand now, with the adapter query it was made
+    // from (empty when it failed); false (with the reason) when the machine's
+    // addresses cannot be listed.
+    bool Choose(std::optional<CaptureTarget>& target, std::vector<NetworkAdapter>& adapters,
+                std::wstring& reason);
     // Opens a capture on target; null with status filled when it cannot.
     std::unique_ptr<PacketCapture> OpenOn(const CaptureTarget& target, CaptureStatus& status);
     // Makes the new capture (or none) the one counted, after the old one has
-    // handed over what it holds and closed.
+    // handed over what it holds and closed. A standby's capture (heldSinceUs
+    // set) first counts what it holds from that moment on.
     void SwapIn(std::unique_ptr<PacketCapture> fresh, const std::optional<CaptureTarget>& target,
-                const CaptureStatus& status);
+                const CaptureStatus& status, std::optional<std::int64_t> heldSinceUs = {});
+    // The standby's capture for exactly that target, taken out of the list;
+    // null when there is none.
+    std::unique_ptr<PacketCapture> TakeStandby(const CaptureTarget& target);
+    // Keeps standbys on the interfaces the choice may move to, and no others.
+    void KeepStandbys(const std::vector<NetworkAdapter>& adapters);
+    // Empties the standbys of what they hold, unless a change is pending
+    // (what they hold since may be needed); rarely, so an idle meter is not
+    // woken for it.
+    void PruneStandbys(Clock::time_point now);
+    void CloseStandbys();
     // Makes the choice again after a change and moves the capture if it differs.
-    void FollowChange(Clock::time_point noticed);
+    void FollowChange(Clock::time_point noticed, std::int64_t noticedUs);
     void Fail(CaptureError error, const std::wstring& reason);
     void CaptureLoop();
     // Waits up to ms unless a stop is requested; false when stopping.
     bool PauseUnlessStopping(int ms);
-    // Takes a pending change's notice time; false when there is none.
-    bool TakeChange(Clock::time_point& noticed);
+    // Takes a pending change's notice time (also on the packets' clock, µs
+    // since 1970); false when there is none.
+    bool TakeChange(Clock::time_point& noticed, std::int64_t& noticedUs);
 
     CaptureFactory captures_;
     NetworkAdapterSource& adapters_;
@@ -146,6 +171,7 @@ class SocketMonitor : public WorkerThread {
     bool ready_ = false;
     bool changePending_ = false;
     Clock::time_point changeNoticed_{};
+    std::int64_t changeNoticedUs_ = 0;  // the same moment on the packets' clock
     // The capture counted now. Replaced only by the capture thread, holding
     // both takeMutex_ and mutex_; other threads use it under one of them.
     std::unique_ptr<PacketCapture> capture_;
@@ -160,7 +186,11 @@ class SocketMonitor : public WorkerThread {
     CaptureStatus setupStatus_;  // status_ as the set-up left it
     std::string interface_;
     std::optional<CaptureTarget> target_;
-    std::uint64_t droppedBefore_ = 0;  // by the captures closed
+    std::uint64_t droppedBefore_ = 0;     // by the captures closed
+    std::uint64_t droppedAsStandby_ = 0;  // by the capture counted now, before it was
+    // Capture thread only.
+    std::vector<Standby> standbys_;
+    Clock::time_point lastPrune_{};
     std::uint64_t moves_ = 0;
     std::int64_t lastMoveMs_ = 0;
 };

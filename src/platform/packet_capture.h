@@ -18,6 +18,7 @@ struct IpPacketView {
     const std::uint8_t* ip = nullptr;  // the IPv4 or IPv6 header
     std::size_t captured = 0;          // bytes available from ip on
     std::uint32_t wire = 0;            // length on the wire from ip on
+    std::int64_t timeUs = 0;           // when the OS took it (µs since 1970, UTC); 0: unknown
 };
 
 // Why capture could not start (or ended).

@@ -146,5 +146,40 @@ TEST(CaptureTargetChoice, TheInterfaceThatFacesTheInternetWithBothFamilies) {
               L"wan6 (203.0.113.2, 2001:db8:6::2)");
 }
 
+// The captures kept ready: each is the very target the choice makes once the
+// route moves to its interface, so that the move can take it over.
+TEST(CaptureTargetChoice, StandbysAreTheTargetsTheChoiceMovesTo) {
+    const auto wan = WithIpv6(Adapter("wan", "198.51.100.1", {{"198.51.100.2", "255.255.255.128"}}),
+                              "2001:db8:1::2", true);
+    auto second = WithIpv6(Adapter("up2", nullptr, {{"198.51.100.130", "255.255.255.128"}}),
+                           "2001:db8:2::2", false);
+    const auto lan = Adapter("lan0", nullptr, {{"192.0.2.9", "255.255.255.0"}});
+    const auto routed = Adapter("vpn0", "203.0.113.1", {{"203.0.113.2", "255.255.255.0"}});
+    const auto down = Adapter("down0", nullptr, {{"192.0.2.20", "255.255.255.0"}}, false);
+    const auto lo = Adapter("lo", nullptr, {{"127.0.0.1", "255.0.0.0"}}, true, true);
+    const auto bare = Adapter("bare0", nullptr, {});
+
+    const std::vector<NetworkAdapter> adapters{wan, lan, down, lo, bare, second, routed};
+    std::vector<std::string> names;
+    for (const CaptureTarget& t : StandbyTargets(adapters, "wan", true, 8)) {
+        names.push_back(t.interfaceName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"vpn0", "lan0", "up2"}))
+        << "those with a route first; never the chosen, down, loopback or bare";
+    EXPECT_EQ(StandbyTargets(adapters, "wan", true, 1).size(), 1u);
+    EXPECT_TRUE(StandbyTargets(adapters, "wan", false, 8).back().ipv6Addresses.empty());
+
+    const CaptureTarget ready = StandbyTargets({wan, second}, "wan", true, 8).at(0);
+    second.gateway = Ip("198.51.100.129");
+    auto moved = wan;
+    moved.gateway = 0;
+    EXPECT_EQ(ChooseCaptureTarget({moved, second}, {moved, second}, true), ready);
+    second.gateway = 0;
+    second.ipv6Default = true;
+    moved.ipv6Default = false;
+    EXPECT_EQ(ChooseCaptureTarget({moved, second}, {moved, second}, true), ready)
+        << "moved by an IPv6 default route alone";
+}
+
 }  // namespace
 }  // namespace tv

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,7 +35,10 @@ class FakeCapture : public PacketCapture {
         bool woken = false;
         bool wakeOnPackets = true;  // false: only Wake ends a wait, as on a slow line
         int reads = 0;
+        // Packets only a capture on that interface takes, with their times.
+        std::map<std::string, std::deque<std::pair<std::vector<std::uint8_t>, std::int64_t>>> on;
         CaptureTarget opened;
+        std::vector<std::string> openedNames;  // every capture opened, in order
         CaptureStatus openFailure;
     };
     explicit FakeCapture(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
@@ -42,6 +46,8 @@ class FakeCapture : public PacketCapture {
     bool Open(const CaptureTarget& target, CaptureStatus& status) override {
         std::lock_guard<std::mutex> lock(s_->mutex);
         s_->opened = target;
+        s_->openedNames.push_back(target.interfaceName);
+        interface_ = target.interfaceName;
         status = s_->openFailure;
         return status.ok();
     }
@@ -63,6 +69,14 @@ class FakeCapture : public PacketCapture {
             }
             error = L"scripted";
             return r;
+        }
+        if (auto mine = s_->on.find(interface_); mine != s_->on.end() && !mine->second.empty()) {
+            for (const auto& [p, timeUs] : mine->second) {
+                sink.OnPacket(
+                    IpPacketView{p.data(), p.size(), static_cast<std::uint32_t>(p.size()), timeUs});
+            }
+            mine->second.clear();
+            return CaptureRead::Packets;
         }
         if (s_->packets.empty()) {
             return CaptureRead::Nothing;
@@ -92,6 +106,7 @@ class FakeCapture : public PacketCapture {
     }
 
     std::shared_ptr<Shared> s_;
+    std::string interface_;
 };
 
 std::vector<NetworkAdapter> OneAdapter() {
@@ -124,6 +139,16 @@ class SocketMonitorTest : public ::testing::Test {
     void WaitFed() {
         std::unique_lock<std::mutex> lock(shared_->mutex);
         shared_->changed.wait(lock, [&] { return shared_->packets.empty(); });
+    }
+    // A packet that only a capture on that interface takes.
+    void Hold(const std::string& interfaceName, const test::Ipv4Fields& fields,
+              std::int64_t timeUs) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->on[interfaceName].emplace_back(test::BuildIpv4(fields), timeUs);
+    }
+    std::vector<std::string> Opened() {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        return shared_->openedNames;
     }
     std::shared_ptr<FakeCapture::Shared> shared_;
     test::FakeAdapters adapters_;
@@ -320,7 +345,8 @@ TEST_F(SocketMonitorTest, AChangeOfUplinkMovesTheCaptureAndTheTotalsGoOn) {
     }
     ASSERT_EQ(monitor->InterfaceName(), "wan1");
     EXPECT_EQ(monitor->AddressText(), L"192.0.2.2");
-    EXPECT_EQ(shared_->opened.interfaceName, "wan1");
+    // A capture opened for the move, then one kept ready on the old uplink.
+    EXPECT_EQ(Opened(), (std::vector<std::string>{"wan0", "wan1", "wan0"}));
     EXPECT_EQ(monitor->Moves(), 1u);
     EXPECT_TRUE(monitor->Status().ok());
     // The old capture handed over what it held before it closed.
@@ -337,6 +363,49 @@ TEST_F(SocketMonitorTest, AChangeOfUplinkMovesTheCaptureAndTheTotalsGoOn) {
     EXPECT_EQ(monitor->Moves(), 1u);
     // Both captures' drops are kept (7 each).
     EXPECT_EQ(monitor->DroppedPackets(), 14u);
+}
+
+// A second uplink with a capture kept ready from the start: when the route
+// moves to it, that capture counts what it took from shortly before the
+// change's notice on, not what passed there long before, and no capture has
+// to be opened for the move.
+TEST_F(SocketMonitorTest, AMoveToAnUplinkKeptReadyCountsWhatItTookSinceTheChange) {
+    NetworkAdapter second;
+    second.name = "wan1";
+    second.up = true;
+    second.addresses = {{Ip("192.0.2.2"), Ip("255.255.255.0")}};
+    auto first = OneAdapter();
+    auto monitor = Make({first[0], second});
+    monitor->Start();
+    ASSERT_TRUE(monitor->WaitUntilReady().ok());
+    for (int i = 0; i < 500 && Opened().size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(Opened(), (std::vector<std::string>{"wan0", "wan1"}));
+
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    Hold("wan1", {.src = "192.0.2.2", .dst = "203.0.113.5", .totalLength = 300}, now - 10000000);
+    Hold("wan1", {.src = "192.0.2.2", .dst = "203.0.113.5", .totalLength = 400}, now);
+    first[0].gateway = 0;
+    second.gateway = Ip("192.0.2.1");
+    adapters_.Set({first[0], second});
+    monitor->NetworkChanged();
+    for (int i = 0; i < 500 && monitor->InterfaceName() != "wan1"; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(monitor->InterfaceName(), "wan1");
+    EXPECT_EQ(totals_.totalUpBytes.load(), 400u) << "what passed long before the change counted";
+    for (int i = 0; i < 500 && Opened().size() < 3; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(Opened(), (std::vector<std::string>{"wan0", "wan1", "wan0"}))
+        << "the move opened a capture instead of taking the one kept ready";
+    monitor->Stop();
+    EXPECT_EQ(monitor->Moves(), 1u);
+    // The closed uplink's drops; none of those the standby had before it counted.
+    EXPECT_EQ(monitor->DroppedPackets(), 7u);
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(FollowNetnsTest, EachFamilyIsCountedExactlyAndTheLinkNever) {
 }
 
 // Two uplinks to the same router; the default route moves from the first to
-// the second while the meter runs.
+// the second while the meter runs, in the middle of a steady stream.
 TEST_F(FollowNetnsTest, TheMeterFollowsTheDefaultRouteToAnotherUplink) {
     // A second link between host and router: 198.51.100.0/24 is split so
     // each uplink has a subnet of its own.
@@ -296,13 +296,13 @@ TEST_F(FollowNetnsTest, TheMeterFollowsTheDefaultRouteToAnotherUplink) {
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     ::close(sink);
 
-    // Before and after the move: exact, and never twice. Across it: what
-    // passed the new uplink before its capture opened is missed, nothing more.
+    // Before, across and after the move: every byte once. The second uplink's
+    // capture was kept ready, so what took the new way before the move counts.
     const long long counted = LastField(r.output, "up_total");
     const long long exact = (30 + 20) * 1028;
     const long long stream = static_cast<long long>(streamedReceived) * 528;
-    EXPECT_GE(counted, exact + stream * 9 / 10) << "more than a tenth of the stream was missed";
-    EXPECT_LE(counted, exact + stream) << "bytes were counted twice";
+    EXPECT_EQ(counted, exact + stream)
+        << (counted > exact + stream ? "bytes were counted twice" : "bytes were missed");
     const long long missed = exact + stream - counted;
 
     const std::string log = AsciiOfLog(home_.Path() / "log1.txt");

@@ -348,6 +348,8 @@ class PcapCapture : public PacketCapture {
         ++delivery->capture->seen_;
         IpPacketView packet;
         if (StripLinkLayer(delivery->capture->link_, data, header->caplen, header->len, packet)) {
+            packet.timeUs = static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 +
+                            static_cast<std::int64_t>(header->ts.tv_usec);
             delivery->sink->OnPacket(packet);
         }
     }
