@@ -275,7 +275,33 @@ TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {
         return menu && menu->Right() == x && menu->Bottom() == y;
     })) << "menu "
         << (menu ? ToString(*menu) : std::string("not shown")) << ", cursor " << x << "," << y;
-    SavePicture(x_->GrabScreen(), "desktop-x11-tray-menu.png");
+    // Drawn: light with dark text, in one band of text per item (the meter
+    // under an unpainted menu would show through, dark).
+    ASSERT_TRUE(menu);
+    const QRect area(menu->x, menu->y, menu->width, menu->height);
+    const auto dark = [](QRgb p) { return qRed(p) < 100 && qGreen(p) < 100 && qBlue(p) < 100; };
+    const auto textBands = [&](const QImage& screen) {
+        int bands = 0;
+        bool inBand = false;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const bool text = CountPixels(screen, QRect(area.left(), y, area.width(), 1), dark) > 0;
+            bands += text && !inBand ? 1 : 0;
+            inBand = text;
+        }
+        return bands;
+    };
+    QImage screen;
+    int bands = 0;
+    EXPECT_TRUE(Eventually([&] {
+        screen = x_->GrabScreen();
+        const int light = CountPixels(screen, area, [](QRgb p) {
+            return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+        });
+        bands = textBands(screen);
+        return light * 2 > area.width() * area.height() && bands == 5;
+    })) << "the menu was not drawn with its five items; bands of text: "
+        << bands;
+    SavePicture(screen, "desktop-x11-tray-menu.png");
     x_->PressKey(XK_Escape);
     EXPECT_TRUE(Eventually([&] { return !shownMenu(); }));
     ExpectCleanEnd(*program);
