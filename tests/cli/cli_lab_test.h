@@ -2,8 +2,12 @@
 // keeps its settings and logs in a folder of its own.
 #pragma once
 
+#include <signal.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/internet_lab_test.h"
@@ -19,6 +23,14 @@ class CliLabTest : public InternetLabTest {
         args.insert(args.begin(), TALLYVANE_CLI_PATH);
         return ChildProcess::Start(NetnsLab::InNamespace(ns, args),
                                    {"TALLYVANE_HOME=" + home_.Path().string()});
+    }
+
+    // Lets a last tick of the meter come, then interrupts it and waits for
+    // its end (its summary and exit code).
+    static ProcessResult StopAfterATick(ChildProcess& meter) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        meter.Signal(SIGINT);
+        return meter.Wait(10000);
     }
 
     TempDir home_;

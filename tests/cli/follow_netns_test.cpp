@@ -290,9 +290,7 @@ TEST_F(FollowNetnsTest, TheMeterFollowsTheDefaultRouteToAnotherUplink) {
         meter->WaitForText("Monitoring interface tvh1, address 198.51.100.130", false, 5000))
         << "the meter did not follow the route";
     ASSERT_TRUE(send(20));
-    std::this_thread::sleep_for(1200ms);
-    meter->Signal(SIGINT);
-    const test::ProcessResult r = meter->Wait(10000);
+    const test::ProcessResult r = StopAfterATick(*meter);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     ::close(sink);
 
@@ -336,9 +334,7 @@ TEST_F(FollowNetnsTest, MeasuringStartsByItselfWhenTheNetworkAppears) {
     ASSERT_TRUE(paths.Ready());
     ASSERT_TRUE(paths.Exchange(15, 600, 10, 600, 12, 400));
     ASSERT_TRUE(meter->WaitForText("\"state\":\"capturing\"", true, 5000));
-    std::this_thread::sleep_for(1200ms);
-    meter->Signal(SIGINT);
-    const test::ProcessResult r = meter->Wait(10000);
+    const test::ProcessResult r = StopAfterATick(*meter);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     // The paths' own first datagrams (one each way) count too.
     EXPECT_EQ(LastField(r.output, "up_total"), 15 * 628 + 29);
@@ -376,9 +372,7 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     });
     EXPECT_EQ(test::ReceiveUdp(sink, 25, 3000), 25);
     ::close(sink);
-    std::this_thread::sleep_for(1200ms);
-    meter->Signal(SIGINT);
-    const test::ProcessResult r = meter->Wait(10000);
+    const test::ProcessResult r = StopAfterATick(*meter);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(LastField(r.output, "up_total"), 25 * 728);
     EXPECT_EQ(LastField(r.output, "down_total"), 0);
@@ -432,9 +426,7 @@ TEST_F(FollowNetnsTest, AfterASuspendTheMeterFindsTheNetworkAsItIsNow) {
     });
     EXPECT_EQ(test::ReceiveUdp(sink, 25, 3000), 25);
     ::close(sink);
-    std::this_thread::sleep_for(1200ms);
-    meter->Signal(SIGINT);
-    const test::ProcessResult r = meter->Wait(10000);
+    const test::ProcessResult r = StopAfterATick(*meter);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(LastField(r.output, "up_total"), 10 * 528 + 25 * 728);
     EXPECT_EQ(LastField(r.output, "down_total"), 0);
