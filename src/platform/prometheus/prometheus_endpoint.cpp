@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
-#include <prometheus/metric_family.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "base/wide_text.h"
 #include "metrics/listen_address.h"
+#include "platform/prometheus/prometheus_families.h"
 
 namespace tv {
 namespace {
@@ -26,29 +26,6 @@ constexpr const char* kServerThreads = "2";
 // A client that sends its request this slowly loses its connection, so it
 // cannot keep a thread from the scrapes.
 constexpr const char* kRequestTimeoutMs = "5000";
-
-prometheus::MetricFamily ToPrometheus(const MetricFamily& family) {
-    prometheus::MetricFamily out;
-    out.name = family.name;
-    out.help = family.help;
-    out.type = family.type == MetricType::kCounter ? prometheus::MetricType::Counter
-                                                   : prometheus::MetricType::Gauge;
-    out.metric.resize(family.samples.size());
-    for (std::size_t i = 0; i < family.samples.size(); ++i) {
-        const MetricSample& sample = family.samples[i];
-        prometheus::ClientMetric& metric = out.metric[i];
-        metric.label.reserve(sample.labels.size());
-        for (const MetricLabel& label : sample.labels) {
-            metric.label.push_back({label.name, label.value});
-        }
-        if (family.type == MetricType::kCounter) {
-            metric.counter.value = sample.value;
-        } else {
-            metric.gauge.value = sample.value;
-        }
-    }
-    return out;
-}
 
 // What a scrape reads: the tick swaps the pointer under the mutex, a scrape
 // copies it under the mutex and builds its answer from it outside.
@@ -67,10 +44,7 @@ class PublishedFamilies final : public prometheus::Collectable {
         }
         std::vector<prometheus::MetricFamily> out;
         if (families) {
-            out.reserve(families->size());
-            for (const MetricFamily& family : *families) {
-                out.push_back(ToPrometheus(family));
-            }
+            out = ToPrometheusFamilies(*families);
         }
         return out;
     }
