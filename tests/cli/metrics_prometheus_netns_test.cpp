@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -45,6 +46,15 @@ std::uint16_t FreePort(const std::string& ns) {
         ::close(fd);
     });
     return port;
+}
+
+// In the thread-checker build the HTTP server's threads hand memory over
+// through locks of libraries the checker cannot see (civetweb, prometheus-cpp):
+// only what our instrumented code does is checked.
+std::string ThreadCheckerOptions() {
+    const char* now = std::getenv("TSAN_OPTIONS");
+    return "TSAN_OPTIONS=" + (now != nullptr ? std::string(now) + ":" : std::string()) +
+           "ignore_noninstrumented_modules=1";
 }
 
 // The samples of an instant query's answer: their labels (as the JSON text
@@ -105,20 +115,27 @@ TEST_F(MetricsPrometheusNetnsTest, PrometheusShowsTheExactBytesPerFamilyAndTheSe
     ASSERT_TRUE(paths.Ready()) << "the namespaces do not pass UDP";
     // IPv6 sinks at both ends; one datagram each way resolves the neighbours
     // before the meter starts.
-    int remoteSink6 = -1, hostSink6 = -1;
-    NetnsLab::RunIn(topo_.remote, [&] { remoteSink6 = test::BindUdp(topo_.kRemoteIp6, 9100); });
-    NetnsLab::RunIn(topo_.host, [&] { hostSink6 = test::BindUdp(topo_.kHostIp6, 9101); });
+    struct Sink {
+        int fd = -1;
+        ~Sink() {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    } remoteSink6, hostSink6;
+    NetnsLab::RunIn(topo_.remote, [&] { remoteSink6.fd = test::BindUdp(topo_.kRemoteIp6, 9100); });
+    NetnsLab::RunIn(topo_.host, [&] { hostSink6.fd = test::BindUdp(topo_.kHostIp6, 9101); });
     auto sendUp6 = [&](int count, std::size_t payload) {
         NetnsLab::RunIn(topo_.host, [&] {
             test::SendUdp(topo_.kHostIp6, topo_.kRemoteIp6, 9100, count, payload);
         });
-        return test::ReceiveUdp(remoteSink6, count, 3000) == count;
+        return test::ReceiveUdp(remoteSink6.fd, count, 3000) == count;
     };
     auto sendDown6 = [&](int count, std::size_t payload) {
         NetnsLab::RunIn(topo_.remote, [&] {
             test::SendUdp(topo_.kRemoteIp6, topo_.kHostIp6, 9101, count, payload);
         });
-        return test::ReceiveUdp(hostSink6, count, 3000) == count;
+        return test::ReceiveUdp(hostSink6.fd, count, 3000) == count;
     };
     ASSERT_TRUE(sendUp6(1, 10) && sendDown6(1, 10)) << "the namespaces do not pass IPv6 UDP";
 
@@ -130,7 +147,7 @@ TEST_F(MetricsPrometheusNetnsTest, PrometheusShowsTheExactBytesPerFamilyAndTheSe
     auto meter = test::ChildProcess::Start(
         NetnsLab::InNamespace(topo_.host, {TALLYVANE_CLI_PATH, "--metrics-listen", target,
                                            "--quiet", "--interval", "1000"}),
-        {"TALLYVANE_HOME=" + dir_.Path().string()});
+        {"TALLYVANE_HOME=" + dir_.Path().string(), ThreadCheckerOptions()});
     ASSERT_TRUE(meter);
     ASSERT_TRUE(meter->WaitForText("Serving metrics on http://" + target + "/metrics"));
     ASSERT_TRUE(meter->WaitForText("Monitoring interface")) << "the meter did not start";
@@ -200,8 +217,6 @@ TEST_F(MetricsPrometheusNetnsTest, PrometheusShowsTheExactBytesPerFamilyAndTheSe
           "1"}}))
         << lastAnswer_;
 
-    ::close(remoteSink6);
-    ::close(hostSink6);
     meter->Signal(SIGTERM);
     const test::ProcessResult ended = meter->Wait(10000);
     EXPECT_EQ(ended.exitCode, 0) << ended.errors;
