@@ -13,12 +13,16 @@ _tallyvane_cli() {
             COMPREPLY=($(compgen -W "0 1 2 3 4 5" -- "$cur"))
             return
             ;;
-        --interval | --ticks)
+        --metrics-listen)
+            COMPREPLY=($(compgen -W "127.0.0.1:9890" -- "$cur"))
+            return
+            ;;
+        --interval | --ticks | --metrics-executables)
             COMPREPLY=()
             return
             ;;
     esac
-    COMPREPLY=($(compgen -W "--json --ticks --interval --processes --sockets --end-process
-        --yes --log-level --version --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "--json --ticks --interval --processes --quiet --metrics-listen
+        --metrics-executables --sockets --end-process --yes --log-level --version --help" -- "$cur"))
 }
 complete -F _tallyvane_cli tallyvane-cli

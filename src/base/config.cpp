@@ -32,6 +32,12 @@ TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& execu
     config.m_iInterval = interval < 1000 ? 1000 : interval;
     config.m_bCountIpv6 =
         ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"CountIPv6", L"1")) != 0;
+    config.m_strMetricsListen = ReadProfileString(ini, L"Tallyvane", L"MetricsListen", L"");
+    const int executables = ParseDecimalInt(ReadProfileString(
+        ini, L"Tallyvane", L"MetricsExecutables", std::to_wstring(kDefaultMetricsExecutables)));
+    config.m_iMetricsExecutables = executables < 0 ? kDefaultMetricsExecutables
+                                   : executables > kMaxMetricsExecutables ? kMaxMetricsExecutables
+                                                                          : executables;
     return config;
 }
 

@@ -6,6 +6,10 @@
 
 namespace tv {
 
+// The executables with metric series of their own, by default and at most.
+inline constexpr int kDefaultMetricsExecutables = 20;
+inline constexpr int kMaxMetricsExecutables = 10000;
+
 struct TallyvaneConfig {
     std::wstring m_strModuleDir;  // directory of the executable, ending in a separator
     std::wstring m_strIniPath;    // full path of config.ini
@@ -14,6 +18,10 @@ struct TallyvaneConfig {
     int m_iInterval = 1000;  // milliseconds, at least 1000
     std::wstring m_strLanguage = L"auto";
     bool m_bCountIpv6 = true;  // 0 in the file: IPv4 traffic only
+    // Where the metrics endpoint listens ("127.0.0.1:9890"); empty: none.
+    std::wstring m_strMetricsListen;
+    // Executables with metric series of their own.
+    int m_iMetricsExecutables = kDefaultMetricsExecutables;
 };
 
 // The settings of the config.ini in homeDir (a directory ending in a

@@ -20,9 +20,10 @@ struct Console {
 
 // --log-level N
 int RunSetLogLevel(const CliOptions& options, Host& host, Console& console);
-// The live meter (default).
+// The live meter (default); publishes each tick's figures to metrics when
+// that is given.
 int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfig& config,
-             const Localizer& localizer, Console& console);
+             const Localizer& localizer, Console& console, MetricsEndpoint* metrics = nullptr);
 // --sockets
 int RunSockets(const CliOptions& options, Platform& platform, const Localizer& localizer,
                Console& console);

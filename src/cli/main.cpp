@@ -2,13 +2,17 @@
 // the platform, the logger, the settings and the language are built here once
 // and handed to the command.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/config.h"
 #include "base/display_language.h"
 #include "base/localize.h"
+#include "base/wide_text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "log/log.h"
 #include "log/logger.h"
 #include "platform/system_platform.h"
 
@@ -52,5 +56,19 @@ int main(int argc, char** argv) {
     if (options.endPid) {
         return RunEndProcess(options, platform, localizer, console);
     }
-    return RunMeter(options, platform, config, localizer, console);
+    // The metrics endpoint is opened once, before the capture: a port in use
+    // ends the program before it measures anything.
+    std::unique_ptr<tv::MetricsEndpoint> metrics;
+    if (options.metricsListen) {
+        tv::MetricsEndpointResult opened = platform.OpenMetricsEndpoint(*options.metricsListen);
+        if (!opened.endpoint) {
+            tv::LogError(L"%ls", opened.problem.c_str());
+            std::fprintf(stderr, "tallyvane-cli: %s\n", tv::ToUtf8(opened.problem).c_str());
+            return kExitFailed;
+        }
+        metrics = std::move(opened.endpoint);
+        std::fprintf(stderr, "Serving metrics on http://%s/metrics\n",
+                     metrics->ListeningOn().c_str());
+    }
+    return RunMeter(options, platform, config, localizer, console, metrics.get());
 }

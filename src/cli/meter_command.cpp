@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "meter/meter_engine.h"
 #include "meter/window_rules.h"
+#include "metrics/metrics_exporter.h"
 
 namespace tv::cli {
 namespace {
@@ -28,10 +29,11 @@ bool Emit(std::FILE* out, const std::string& text) {
 }  // namespace
 
 int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfig& config,
-             const Localizer& localizer, Console& console) {
+             const Localizer& localizer, Console& console, MetricsEndpoint* metrics) {
     const int interval = IntervalMs(options, config);
     MeterEngineOptions engineOptions = EngineOptionsFor(config);
-    engineOptions.accountProcesses = options.processes;
+    // The per-executable series need the accounting even when no table is shown.
+    engineOptions.accountProcesses = options.processes || metrics != nullptr;
     MeterEngine engine(platform, localizer, engineOptions);
     if (!engine.Start()) {
         std::fputs("tallyvane-cli: cannot start the capture thread.\n", console.err);
@@ -49,18 +51,29 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     std::wstring watching = MonitoringText(engine.CaptureView());
     std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
 
+    MetricsOptions metricsOptions;
+    metricsOptions.version = TALLYVANE_VERSION;
+    if (options.metricsExecutables) {
+        metricsOptions.maxExecutables = *options.metricsExecutables;
+    }
+    MetricsExporter exporter(metricsOptions);
+
     Host& host = platform.GetHost();
     std::uint64_t ticks = 0;
     while (!platform.WaitForStopRequest(interval)) {
         const MeterSnapshot snapshot = engine.Tick(host.TickCount());
         LogHousekeeping();
         ++ticks;
+        if (metrics != nullptr) {
+            metrics->Publish(exporter.Update(snapshot));
+        }
         if (std::wstring now = MonitoringText(snapshot);
             snapshot.captureState != CaptureState::kFailed && now != watching) {
             watching = std::move(now);
             std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
         }
-        if (!Emit(console.out, options.json ? TickJson(snapshot, options.processes)
+        if (!options.quiet &&
+            !Emit(console.out, options.json ? TickJson(snapshot, options.processes)
                                             : TickText(snapshot, localizer, options.processes))) {
             break;  // standard output was closed
         }
@@ -73,7 +86,9 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     }
     engine.Stop();
     const MeterTotals totals = engine.Totals();
-    Emit(console.out, options.json ? SummaryJson(totals) : SummaryText(totals));
+    if (!options.quiet) {
+        Emit(console.out, options.json ? SummaryJson(totals) : SummaryText(totals));
+    }
     const CaptureStatus ended = engine.Monitor().Status();
     if (!ended.ok() && ended.error != CaptureError::NoAddress &&
         ended.error != CaptureError::NoInterface) {

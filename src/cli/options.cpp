@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "metrics/listen_address.h"
+
 namespace tv::cli {
 namespace {
 
@@ -27,6 +29,12 @@ const char* UsageText() {
            "  --ticks N           stop after N samples\n"
            "  --json              one JSON object per sample instead of text lines\n"
            "  --processes         also show the traffic of each executable\n"
+           "  --quiet             print no samples and no summary (e.g. with --metrics-listen)\n"
+           "  --metrics-listen ADDR:PORT\n"
+           "                      serve the counters to Prometheus on http://ADDR:PORT/metrics\n"
+           "                      (e.g. 127.0.0.1:9890 or [::1]:9890; no authentication)\n"
+           "  --metrics-executables N\n"
+           "                      executables with series of their own (default 20)\n"
            "  --sockets           list the TCP and UDP sockets with their owners and exit\n"
            "  --end-process PID   end a process (asks first; --yes answers yes)\n"
            "  --yes               answer yes to the question of --end-process\n"
@@ -57,6 +65,29 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
             options.processes = true;
         } else if (arg == "--sockets") {
             options.sockets = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--metrics-listen") {
+            if (!value(text)) {
+                return false;
+            }
+            std::string problem;
+            if (!ParseListenAddress(text, problem)) {
+                error = "--metrics-listen: " + problem;
+                return false;
+            }
+            options.metricsListen = std::string(text);
+        } else if (arg == "--metrics-executables") {
+            std::size_t n = 0;
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseNumber(text, n) || n > static_cast<std::size_t>(kMaxMetricsExecutables)) {
+                error = "--metrics-executables takes a number from 0 to " +
+                        std::to_string(kMaxMetricsExecutables);
+                return false;
+            }
+            options.metricsExecutables = n;
         } else if (arg == "--yes") {
             options.yes = true;
         } else if (arg == "--log-level") {
@@ -131,8 +162,15 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
         {"--ticks", options.ticks.has_value(), true, false, false},
         {"--interval", options.intervalMs.has_value(), true, false, false},
         {"--processes", options.processes, true, false, false},
+        {"--quiet", options.quiet, true, false, false},
+        {"--metrics-listen", options.metricsListen.has_value(), true, false, false},
+        {"--metrics-executables", options.metricsExecutables.has_value(), true, false, false},
         {"--yes", options.yes, false, false, true},
     };
+    if (options.metricsExecutables && !options.metricsListen) {
+        error = "--metrics-executables needs --metrics-listen";
+        return false;
+    }
     for (const auto& use : uses) {
         const bool fits = command == nullptr ? use.meter
                           : options.sockets  ? use.sockets

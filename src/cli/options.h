@@ -1,9 +1,12 @@
 // Command line of tallyvane-cli.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "base/config.h"
 
 namespace tv::cli {
 
@@ -14,10 +17,13 @@ struct CliOptions {
     bool processes = false;
     bool sockets = false;
     bool yes = false;
-    std::optional<int> logLevel;         // --log-level N, 0..5
-    std::optional<int> intervalMs;       // --interval MS (raised to 1000 by the meter)
-    std::optional<std::uint64_t> ticks;  // --ticks N
-    std::optional<std::int64_t> endPid;  // --end-process PID
+    std::optional<int> logLevel;                    // --log-level N, 0..5
+    std::optional<int> intervalMs;                  // --interval MS (raised to 1000 by the meter)
+    std::optional<std::uint64_t> ticks;             // --ticks N
+    std::optional<std::int64_t> endPid;             // --end-process PID
+    bool quiet = false;                             // --quiet: nothing on standard output
+    std::optional<std::string> metricsListen;       // --metrics-listen ADDR:PORT
+    std::optional<std::size_t> metricsExecutables;  // --metrics-executables N
 };
 
 // Parses argv. On failure returns false with a one-line reason in error.

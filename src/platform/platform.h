@@ -9,6 +9,7 @@
 
 #include "platform/host.h"
 #include "platform/instance_lock.h"
+#include "platform/metrics_endpoint.h"
 #include "platform/network_adapters.h"
 #include "platform/network_changes.h"
 #include "platform/packet_capture.h"
@@ -33,6 +34,9 @@ class Platform {
     virtual SocketTableSource& SocketTables() = 0;
     virtual ProcessLister& ProcessList() = 0;
     virtual ProcessControl& Processes() = 0;
+    // An endpoint serving metrics on "ADDR:PORT" ("[IPv6]:PORT") until it is
+    // destroyed, or why it cannot (a bad address, a port in use).
+    virtual MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) = 0;
 
     // Takes the single-instance guard of that name for the rest of the
     // process's life. On kFailed, problem says what failed (path and error).

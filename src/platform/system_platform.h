@@ -21,6 +21,7 @@ class SystemPlatform final : public Platform {
     SocketTableSource& SocketTables() override;
     ProcessLister& ProcessList() override;
     ProcessControl& Processes() override;
+    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) override;
     InstanceLockResult AcquireInstanceLock(const std::wstring& name,
                                            std::wstring& problem) override;
     bool DisplayAvailable(std::string& reason) override;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "base/ini_file.h"
 
@@ -63,6 +64,18 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
     EXPECT_FALSE(Load("[Tallyvane]\nCountIPv6=0\n").m_bCountIpv6);
     EXPECT_TRUE(Load("[Tallyvane]\nCountIPv6=1\n").m_bCountIpv6);
     EXPECT_FALSE(Load("[Tallyvane]\nCountIPv6=\n").m_bCountIpv6);  // read as 0, as every number
+    // Metrics are off unless an address is given; the series bound stays sane.
+    EXPECT_EQ(Load("").m_strMetricsListen, L"");
+    EXPECT_EQ(Load("[Tallyvane]\nMetricsListen= 127.0.0.1:9890 \n").m_strMetricsListen,
+              L"127.0.0.1:9890");
+    const std::pair<const char*, int> bounds[] = {{"", 20},
+                                                  {"MetricsExecutables=5\n", 5},
+                                                  {"MetricsExecutables=0\n", 0},
+                                                  {"MetricsExecutables=-3\n", 20},
+                                                  {"MetricsExecutables=99999\n", 10000}};
+    for (const auto& [line, bound] : bounds) {
+        EXPECT_EQ(Load(std::string("[Tallyvane]\n") + line).m_iMetricsExecutables, bound) << line;
+    }
 }
 
 TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {

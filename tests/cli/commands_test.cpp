@@ -109,6 +109,17 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
         {{"--version", "--json"}, false},
         {{"--version", "--sockets"}, false},
         {{"--sockets", "--end-process", "5"}, false},
+        {{"--metrics-listen", "127.0.0.1:9890", "--json", "--processes", "--ticks", "2",
+          "--metrics-executables", "5", "--quiet"},
+         true},
+        {{"--metrics-listen", "[::1]:9890", "--metrics-executables", "0"}, true},
+        {{"--metrics-executables", "5"}, false},  // nothing to bound without an endpoint
+        {{"--metrics-listen", "127.0.0.1:9890", "--metrics-executables", "-1"}, false},
+        {{"--metrics-listen", "localhost:9890"}, false},
+        {{"--metrics-listen", "9890"}, false},
+        {{"--metrics-listen"}, false},
+        {{"--sockets", "--metrics-listen", "127.0.0.1:9890"}, false},
+        {{"--sockets", "--quiet"}, false},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("tallyvane-cli")};
@@ -124,6 +135,30 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
             << joined << error;
         EXPECT_EQ(error.empty(), c.accepted) << joined;
     }
+}
+
+TEST(MeterCommand, PublishesEachTickQuietlyWithThePerExecutableSeries) {
+    test::FakePlatform platform;
+    MetricsEndpointResult opened = platform.OpenMetricsEndpoint("127.0.0.1:9890");
+    ASSERT_NE(opened.endpoint, nullptr);
+    TestConsole console;
+    CliOptions options;
+    options.ticks = 2;
+    options.quiet = true;
+    options.metricsListen = "127.0.0.1:9890";
+    options.metricsExecutables = 3;
+    ASSERT_EQ(RunMeter(options, platform, TallyvaneConfig(), Localizer(), console.console,
+                       opened.endpoint.get()),
+              kExitOk)
+        << console.Err();
+    EXPECT_EQ(console.Out(), "");
+    ASSERT_EQ(platform.publishedMetrics->size(), 2u);
+    // The accounting runs for the series even though no table was asked for.
+    bool perExecutable = false;
+    for (const MetricFamily& family : *platform.publishedMetrics->back()) {
+        perExecutable |= family.name == "tallyvane_process_bytes_total";
+    }
+    EXPECT_TRUE(perExecutable);
 }
 
 TEST(TextEscape, OnlyWhatCanBreakOrFakeALineIsEscaped) {

@@ -360,6 +360,36 @@ std::unique_ptr<NetworkChangeWatch> FakePlatform::CreateNetworkChangeWatch() {
     return std::make_unique<ScriptedWatch>(changes);
 }
 
+namespace {
+
+class RecordingEndpoint final : public MetricsEndpoint {
+  public:
+    RecordingEndpoint(std::shared_ptr<std::vector<std::shared_ptr<const MetricFamilies>>> log,
+                      std::string listen)
+        : log_(std::move(log)), listen_(std::move(listen)) {}
+    void Publish(std::shared_ptr<const MetricFamilies> families) override {
+        log_->push_back(std::move(families));
+    }
+    std::string ListeningOn() const override { return listen_; }
+
+  private:
+    std::shared_ptr<std::vector<std::shared_ptr<const MetricFamilies>>> log_;
+    std::string listen_;
+};
+
+}  // namespace
+
+MetricsEndpointResult FakePlatform::OpenMetricsEndpoint(const std::string& listen) {
+    metricsListen = listen;
+    MetricsEndpointResult result;
+    if (!metricsProblem.empty()) {
+        result.problem = metricsProblem;
+    } else {
+        result.endpoint = std::make_unique<RecordingEndpoint>(publishedMetrics, listen);
+    }
+    return result;
+}
+
 bool FakePlatform::WaitForStopRequest(int timeoutMs) {
     std::unique_lock lock(m_stopMutex);
     return m_stop.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -160,6 +160,9 @@ class FakePlatform final : public Platform {
     SocketTableSource& SocketTables() override { return tables; }
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
+    // An endpoint that keeps what is published in publishedMetrics; fails
+    // with metricsProblem when that is set.
+    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) override;
     InstanceLockResult AcquireInstanceLock(const std::wstring&, std::wstring& problem) override {
         problem = lockProblem;
         return lockResult;
@@ -178,7 +181,12 @@ class FakePlatform final : public Platform {
     FakeProcessList processes;
     FakeProcessControl control{processes};
     InstanceLockResult lockResult = InstanceLockResult::kAcquired;
-    std::wstring lockProblem;  // what a failed lock says
+    std::wstring lockProblem;     // what a failed lock says
+    std::wstring metricsProblem;  // what a failed metrics endpoint says
+    std::string metricsListen;    // where the endpoint was asked to listen
+    // Every set of families published, in order (shared with the endpoint).
+    std::shared_ptr<std::vector<std::shared_ptr<const MetricFamilies>>> publishedMetrics =
+        std::make_shared<std::vector<std::shared_ptr<const MetricFamilies>>>();
 
   private:
     std::mutex m_stopMutex;

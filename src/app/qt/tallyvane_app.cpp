@@ -46,7 +46,21 @@ void CTallyvaneApp::OnStopPoll() {
 
 int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer& localizer) {
     const std::unique_ptr<QSettings> profile = OpenAppProfile();
+    // The metrics endpoint, when config.ini asks for one, serves until the
+    // window has gone; one that cannot open is reported and the meter runs on.
+    MetricsEndpointResult metrics;
+    if (!config.m_strMetricsListen.empty()) {
+        metrics = m_platform.OpenMetricsEndpoint(ToUtf8(config.m_strMetricsListen));
+        if (metrics.endpoint) {
+            LogInfo(L"Serving metrics on http://%ls/metrics",
+                    FromUtf8(metrics.endpoint->ListeningOn()).c_str());
+        } else {
+            std::fprintf(stderr, "tallyvane: %s\n", ToUtf8(metrics.problem).c_str());
+            LogError(L"%ls", metrics.problem.c_str());
+        }
+    }
     CTallyvaneDlg dlg(m_platform, config, localizer, *profile);
+    dlg.SetMetrics(metrics.endpoint.get(), metrics.problem);
     m_pMainWnd = &dlg;
     const int result = dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -23,6 +23,7 @@
 #include "graph/colour.h"
 #include "graph/qt/push_graph.h"
 #include "meter/meter_engine.h"
+#include "metrics/metrics_exporter.h"
 #include "platform/platform.h"
 #include "process/qt/process_dlg.h"
 #include "sockets/qt/socket_info_dlg.h"
@@ -72,6 +73,11 @@ class CTallyvaneDlg : public CResizableDialog {
     const std::wstring& CaptureFailure() const { return m_strCaptureFailure; }
     QMessageBox* CaptureFailureBox() const { return m_pCaptureFailureBox; }
     MeterEngine& Engine() { return m_engine; }
+    // Each tick's figures go to endpoint (null: none; it must outlive the
+    // window). A problem (the endpoint could not open) is shown once, at the
+    // first tick, while the meter runs on.
+    void SetMetrics(MetricsEndpoint* endpoint, const std::wstring& problem);
+    QMessageBox* MetricsProblemBox() const { return m_pMetricsProblemBox; }
     // The snapshot of the last tick.
     const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
     // The watched interface and address, as the window's tooltip shows them.
@@ -125,6 +131,7 @@ class CTallyvaneDlg : public CResizableDialog {
     // Dialog data exchange: the speed texts to the labels, or back.
     void UpdateData(bool saveAndValidate);
     void ShowCaptureFailure(const MeterSnapshot& snapshot);
+    void PublishMetrics(const MeterSnapshot& snapshot);
 
     void PrepareTrayBitmaps();
     void AddTrayIcon();
@@ -165,6 +172,10 @@ class CTallyvaneDlg : public CResizableDialog {
     QTimer m_timer;  // timer 1, single shot, re-armed after each tick
     std::wstring m_strCaptureFailure;
     QPointer<QMessageBox> m_pCaptureFailureBox;
+    MetricsEndpoint* m_pMetrics = nullptr;
+    std::unique_ptr<MetricsExporter> m_metricsExporter;
+    std::wstring m_strMetricsProblem;  // shown once, then cleared
+    QPointer<QMessageBox> m_pMetricsProblemBox;
     bool m_bPlacedAfterShow = false;
     bool m_bCanPlace = true;                    // false where the compositor places windows
     QTimer m_placementTimer;                    // polls until the framed window is in its corner

@@ -46,6 +46,7 @@ void CTallyvaneDlg::SampleTick() {
 
     // 12. Tray, with the reason when capture could not start.
     ShowCaptureFailure(snapshot);
+    PublishMetrics(snapshot);
     UpdateTrayIcon(m_strTooltip);
 
     // The per-executable rows, while their window is shown; the window
@@ -69,6 +70,32 @@ void CTallyvaneDlg::ShowCaptureFailure(const MeterSnapshot& snapshot) {
                                 ToQString(m_strCaptureFailure), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_pCaptureFailureBox = box;
+    box->open();
+}
+
+void CTallyvaneDlg::SetMetrics(MetricsEndpoint* endpoint, const std::wstring& problem) {
+    m_pMetrics = endpoint;
+    m_strMetricsProblem = problem;
+    if (endpoint != nullptr) {
+        MetricsOptions options;
+        options.maxExecutables = static_cast<std::size_t>(m_config.m_iMetricsExecutables);
+        options.version = TALLYVANE_VERSION;
+        m_metricsExporter = std::make_unique<MetricsExporter>(options);
+    }
+}
+
+void CTallyvaneDlg::PublishMetrics(const MeterSnapshot& snapshot) {
+    if (m_pMetrics != nullptr) {
+        m_pMetrics->Publish(m_metricsExporter->Update(snapshot));
+    }
+    if (m_strMetricsProblem.empty()) {
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, ToQString(m_localizer.Localize(L"Tallyvane")),
+                                ToQString(m_strMetricsProblem), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_pMetricsProblemBox = box;
+    m_strMetricsProblem.clear();
     box->open();
 }
 

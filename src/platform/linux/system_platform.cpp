@@ -4,6 +4,7 @@
 
 #include "platform/display_probe.h"
 #include "platform/linux/linux_services.h"
+#include "platform/prometheus/prometheus_endpoint.h"
 #include "platform/stop_request.h"
 
 namespace tv {
@@ -38,6 +39,10 @@ std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
 
 std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
     return linux_os::CreateRtnetlinkWatch();
+}
+
+MetricsEndpointResult SystemPlatform::OpenMetricsEndpoint(const std::string& listen) {
+    return OpenPrometheusEndpoint(listen);
 }
 
 NetworkAdapterSource& SystemPlatform::NetworkAdapters() {

@@ -1,0 +1,238 @@
+// The Prometheus endpoint over real loopback sockets: what a scrape reads,
+// what bad requests get, and scrapes in crowds while the meter publishes.
+#include "platform/prometheus/prometheus_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/wide_text.h"
+#include "metrics/metrics_exporter.h"
+#include "support/http_client.h"
+#include "support/netns.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using test::HttpExchange;
+using test::HttpGet;
+
+struct OpenEndpoint {
+    std::unique_ptr<MetricsEndpoint> endpoint;
+    std::uint16_t port = 0;
+};
+
+OpenEndpoint Open(const std::string& listen = "127.0.0.1:0") {
+    MetricsEndpointResult result = OpenPrometheusEndpoint(listen);
+    EXPECT_NE(result.endpoint, nullptr) << ToUtf8(result.problem);
+    OpenEndpoint open;
+    if (result.endpoint) {
+        const std::string on = result.endpoint->ListeningOn();
+        open.port = static_cast<std::uint16_t>(std::atoi(on.c_str() + on.rfind(':') + 1));
+        open.endpoint = std::move(result.endpoint);
+    }
+    return open;
+}
+
+// A tick with many executables, some with names that need escaping.
+MeterSnapshot BusySnapshot(std::int64_t scale) {
+    MeterSnapshot snapshot;
+    snapshot.interfaceName = "eth0";
+    snapshot.downTotal = 1000 * scale;
+    snapshot.upTotal = 300 * scale;
+    snapshot.downTotalIpv6 = 400 * scale;
+    snapshot.captureState = CaptureState::kCapturing;
+    snapshot.processesAccounted = true;
+    for (int i = 0; i < 1000; ++i) {
+        ProcessInfo info;
+        info.strName = L"exe" + std::to_wstring(i);
+        info.llRecvBytes = (i + 1) * scale;
+        info.llSendBytes = i * scale;
+        snapshot.processes.push_back(info);
+    }
+    for (const wchar_t* odd : {L"quote\"back\\slash", L"new\nline", L"流量"}) {
+        ProcessInfo info;
+        info.strName = odd;
+        info.llRecvBytes = 5000 * scale;
+        snapshot.processes.push_back(info);
+    }
+    return snapshot;
+}
+
+std::size_t CountLines(const std::string& text, const std::string& prefix) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (text.compare(at, prefix.size(), prefix) == 0) {
+            ++count;
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return count;
+}
+
+TEST(MetricsEndpointTest, AScrapeReadsTheLastPublishedFamiliesInValidTextFormat) {
+    OpenEndpoint open = Open();
+    ASSERT_NE(open.endpoint, nullptr);
+    MetricsOptions options;
+    options.version = "1.4.6";
+    MetricsExporter exporter(options);
+    open.endpoint->Publish(exporter.Update(BusySnapshot(1)));
+    open.endpoint->Publish(exporter.Update(BusySnapshot(2)));
+
+    const test::HttpResponse scrape = HttpGet("127.0.0.1", open.port, "/metrics");
+    ASSERT_EQ(scrape.status, 200) << scrape.head;
+    const std::string& body = scrape.body;
+    EXPECT_NE(body.find("tallyvane_internet_bytes_total{direction=\"down\",family=\"ipv4\","
+                        "interface=\"eth0\"} 1200\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("tallyvane_build_info{version=\"1.4.6\"} 1\n"), std::string::npos);
+    EXPECT_NE(body.find("tallyvane_capturing 1\n"), std::string::npos);
+    // Label values are escaped; names in any script pass as UTF-8.
+    EXPECT_NE(body.find("executable=\"quote\\\"back\\\\slash\"} 10000\n"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find("executable=\"new\\nline\"}"), std::string::npos);
+    EXPECT_NE(body.find("executable=\"流量\"}"), std::string::npos);
+    // 1003 executables: 20 of their own, the rest and the ownerless, both directions.
+    EXPECT_EQ(CountLines(body, "tallyvane_process_bytes_total{"), 2u * (20 + 2));
+
+    if (test::RunCommand({"sh", "-c", "command -v promtool"}).exitCode != 0) {
+        GTEST_SKIP() << "promtool is not installed (scripts/setup installs Debian's prometheus)";
+    }
+    test::TempDir dir;
+    dir.WriteFile("scrape.txt", body);
+    const test::ProcessResult check = test::RunCommand(
+        {"sh", "-c", "promtool check metrics < '" + dir.File("scrape.txt").string() + "'"});
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+}
+
+TEST(MetricsEndpointTest, BadRequestsGetHttpErrorsAndScrapesGoOn) {
+    OpenEndpoint open = Open();
+    ASSERT_NE(open.endpoint, nullptr);
+    MetricsExporter exporter({});
+    open.endpoint->Publish(exporter.Update(BusySnapshot(1)));
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"wrong path", "GET /other HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"root path", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 404},
+        {"no version", "GET /metrics\r\n\r\n", 400},
+        {"not HTTP at all", "NONSENSE\r\n\r\n", 400},
+        {"binary", std::string("\x01\x02\x00\xff\r\n\r\n", 8), 400},
+        {"unknown version", "GET /metrics HTTP/9.9\r\n\r\n", 505},
+        {"endless request line", "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(HttpExchange("127.0.0.1", open.port, c.request).status, c.status);
+        const test::HttpResponse scrape = HttpGet("127.0.0.1", open.port, "/metrics");
+        EXPECT_EQ(scrape.status, 200);
+        EXPECT_NE(scrape.body.find("tallyvane_capturing 1"), std::string::npos);
+    }
+}
+
+TEST(MetricsEndpointTest, ManyClientsScrapeWhileTheMeterPublishes) {
+    OpenEndpoint open = Open();
+    ASSERT_NE(open.endpoint, nullptr);
+    MetricsExporter exporter({});
+    // Every published set holds one value of a counter; a scrape must show
+    // one whole set, never a mix or nothing.
+    auto publish = [&](std::uint64_t tick) {
+        MeterSnapshot snapshot;
+        snapshot.interfaceName = "eth0";
+        snapshot.downTotal = tick;
+        open.endpoint->Publish(exporter.Update(snapshot));
+    };
+    publish(1);
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 10; ++i) {
+                // Every fourth client half-sends a request and leaves.
+                if (c % 4 == 3) {
+                    HttpExchange("127.0.0.1", open.port, "GET /metr", 50);
+                    continue;
+                }
+                const test::HttpResponse scrape = HttpGet("127.0.0.1", open.port, "/metrics");
+                const bool whole =
+                    scrape.status == 200 &&
+                    scrape.body.find(
+                        "tallyvane_internet_bytes_total{direction=\"down\","
+                        "family=\"ipv4\",interface=\"eth0\"} ") != std::string::npos &&
+                    scrape.body.find("tallyvane_build_info") != std::string::npos;
+                (whole ? answered : bad)++;
+            }
+        });
+    }
+    std::uint64_t tick = 1;
+    std::thread meter([&] {
+        while (!done) {
+            publish(++tick);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    done = true;
+    meter.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(answered, 24 * 10);
+    EXPECT_GT(tick, 2u);
+    // The meter's last word is what a scrape now reads.
+    EXPECT_NE(HttpGet("127.0.0.1", open.port, "/metrics")
+                  .body.find("interface=\"eth0\"} " + std::to_string(tick) + "\n"),
+              std::string::npos);
+}
+
+TEST(MetricsEndpointTest, WhyAnEndpointCannotOpen) {
+    OpenEndpoint first = Open();
+    ASSERT_NE(first.endpoint, nullptr);
+    const struct {
+        std::string listen;
+        const char* says;
+    } cases[] = {
+        {"127.0.0.1:" + std::to_string(first.port), "Address already in use"},
+        {"203.0.113.77:9890", "Cannot assign requested address"},  // not this machine's
+        {"localhost:9890", "no numeric address"},
+        {"127.0.0.1", "no port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listen);
+        const MetricsEndpointResult result = OpenPrometheusEndpoint(c.listen);
+        EXPECT_EQ(result.endpoint, nullptr);
+        EXPECT_NE(ToUtf8(result.problem).find(c.says), std::string::npos) << ToUtf8(result.problem);
+    }
+    // The endpoint that holds the port still answers.
+    EXPECT_EQ(HttpGet("127.0.0.1", first.port, "/metrics").status, 200);
+}
+
+// An IPv6 address works, or (with an HTTP server built without IPv6) says
+// so and which address to use instead.
+TEST(MetricsEndpointTest, ListensOnIpv6LoopbackOrSaysWhyNot) {
+    MetricsEndpointResult result = OpenPrometheusEndpoint("[::1]:0");
+    if (!result.endpoint) {
+        EXPECT_NE(ToUtf8(result.problem).find("without IPv6; listen on an IPv4 address"),
+                  std::string::npos)
+            << ToUtf8(result.problem);
+        return;
+    }
+    const std::string on = result.endpoint->ListeningOn();
+    ASSERT_EQ(on.rfind("[::1]:", 0), 0u) << on;
+    const auto port = static_cast<std::uint16_t>(std::atoi(on.c_str() + on.rfind(':') + 1));
+    EXPECT_EQ(HttpGet("::1", port, "/metrics").status, 200);
+}
+
+}  // namespace
+}  // namespace tv
