@@ -109,13 +109,18 @@ class FakeCapture : public PacketCapture {
     std::string interface_;
 };
 
-std::vector<NetworkAdapter> OneAdapter() {
+// An up adapter with one address in a /24, and a gateway unless null.
+NetworkAdapter Adapter(const char* name, const char* address, const char* gateway = nullptr) {
     NetworkAdapter a;
-    a.name = "wan0";
+    a.name = name;
     a.up = true;
-    a.gateway = Ip("198.51.100.1");
-    a.addresses = {{Ip("198.51.100.2"), Ip("255.255.255.0")}};
-    return {a};
+    a.gateway = gateway != nullptr ? Ip(gateway) : 0;
+    a.addresses = {{Ip(address), Ip("255.255.255.0")}};
+    return a;
+}
+
+std::vector<NetworkAdapter> OneAdapter() {
+    return {Adapter("wan0", "198.51.100.2", "198.51.100.1")};
 }
 
 class SocketMonitorTest : public ::testing::Test {
@@ -241,10 +246,7 @@ TEST_F(SocketMonitorTest, SetUpFailuresAreReportedWithAReason) {
 }
 
 TEST_F(SocketMonitorTest, AFailedAdapterQueryFallsBackToTheLocalAddresses) {
-    NetworkAdapter lan;
-    lan.name = "lan0";
-    lan.up = true;
-    lan.addresses = {{Ip("192.0.2.9"), Ip("255.255.255.0")}};
+    const NetworkAdapter lan = Adapter("lan0", "192.0.2.9");
     auto adapters = OneAdapter();
     adapters.insert(adapters.begin(), lan);
     // With the adapter query the gateway picks wan0; without it, the first
@@ -331,11 +333,7 @@ TEST_F(SocketMonitorTest, AChangeOfUplinkMovesTheCaptureAndTheTotalsGoOn) {
     WaitFed();
     Feed({.src = "198.51.100.2", .dst = "203.0.113.5", .totalLength = 50}, /*heldBack=*/true);
 
-    NetworkAdapter other;
-    other.name = "wan1";
-    other.up = true;
-    other.gateway = Ip("192.0.2.1");
-    other.addresses = {{Ip("192.0.2.2"), Ip("255.255.255.0")}};
+    const NetworkAdapter other = Adapter("wan1", "192.0.2.2", "192.0.2.1");
     auto old = OneAdapter();
     old[0].gateway = 0;
     adapters_.Set({old[0], other});
@@ -370,10 +368,7 @@ TEST_F(SocketMonitorTest, AChangeOfUplinkMovesTheCaptureAndTheTotalsGoOn) {
 // change's notice on, not what passed there long before, and no capture has
 // to be opened for the move.
 TEST_F(SocketMonitorTest, AMoveToAnUplinkKeptReadyCountsWhatItTookSinceTheChange) {
-    NetworkAdapter second;
-    second.name = "wan1";
-    second.up = true;
-    second.addresses = {{Ip("192.0.2.2"), Ip("255.255.255.0")}};
+    NetworkAdapter second = Adapter("wan1", "192.0.2.2");
     auto first = OneAdapter();
     auto monitor = Make({first[0], second});
     monitor->Start();

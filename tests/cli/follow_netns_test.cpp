@@ -117,6 +117,14 @@ class Ipv6Witness {
 
 class FollowNetnsTest : public test::CliLabTest {
   protected:
+    // Sends count datagrams from the host's address `from` to the remote's
+    // port 9000, where sink is bound; true when all arrived.
+    bool SendToRemote(const char* from, int sink, int count, std::size_t payload) {
+        NetnsLab::RunIn(topo_.host, [&] {
+            test::SendUdp(from, InternetTopology::kRemoteIp, 9000, count, payload);
+        });
+        return test::ReceiveUdp(sink, count, 3000) == count;
+    }
     // Turns segmentation offloads off along the host's path, so that every
     // hop sees the same TCP segments (the witness counts them at the remote).
     void PlainSegments() {
@@ -367,10 +375,7 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
         << "the meter did not follow the new address";
     int sink = -1;
     NetnsLab::RunIn(topo_.remote, [&] { sink = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp("198.51.100.3", InternetTopology::kRemoteIp, 9000, 25, 700);
-    });
-    EXPECT_EQ(test::ReceiveUdp(sink, 25, 3000), 25);
+    EXPECT_TRUE(SendToRemote("198.51.100.3", sink, 25, 700));
     ::close(sink);
     const test::ProcessResult r = StopAfterATick(*meter);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
@@ -388,10 +393,7 @@ TEST_F(FollowNetnsTest, AfterASuspendTheMeterFindsTheNetworkAsItIsNow) {
     auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
     ASSERT_TRUE(meter);
     ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp("198.51.100.2", InternetTopology::kRemoteIp, 9000, 10, 500);
-    });
-    ASSERT_EQ(test::ReceiveUdp(sink, 10, 3000), 10);
+    ASSERT_TRUE(SendToRemote("198.51.100.2", sink, 10, 500));
     ASSERT_TRUE(meter->WaitForText("\"up_total\":" + std::to_string(10 * 528), true, 5000));
 
     meter->Signal(SIGSTOP);
@@ -421,10 +423,7 @@ TEST_F(FollowNetnsTest, AfterASuspendTheMeterFindsTheNetworkAsItIsNow) {
         "Monitoring interface " + topo_.hostIf + ", address 198.51.100.3, mask 255.255.255.0",
         false, 5000))
         << "the meter did not find the new address after waking";
-    NetnsLab::RunIn(topo_.host, [&] {
-        test::SendUdp("198.51.100.3", InternetTopology::kRemoteIp, 9000, 25, 700);
-    });
-    EXPECT_EQ(test::ReceiveUdp(sink, 25, 3000), 25);
+    EXPECT_TRUE(SendToRemote("198.51.100.3", sink, 25, 700));
     ::close(sink);
     const test::ProcessResult r = StopAfterATick(*meter);
     ASSERT_EQ(r.exitCode, 0) << r.errors;
