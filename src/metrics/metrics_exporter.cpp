@@ -95,12 +95,21 @@ void MetricsExporter::CountExecutables(const MeterSnapshot& snapshot) {
                     return a.second.lastActiveTick < b.second.lastActiveTick;
                 });
             if (m_ticks - idlest->second.lastActiveTick >= m_options.idleTicksBeforeHandover) {
+                m_retired[idlest->first] = idlest->second.bytes;
                 m_named.erase(idlest);
                 hasSeries = true;
             }
         }
         if (hasSeries) {
-            m_named.emplace(std::move(growth.name), ExecutableSeries{growth.bytes, m_ticks});
+            // A series given up before goes on from where it stopped: no
+            // series of an executable ever goes down.
+            Directions bytes = growth.bytes;
+            if (auto retired = m_retired.find(growth.name); retired != m_retired.end()) {
+                bytes.down += retired->second.down;
+                bytes.up += retired->second.up;
+                m_retired.erase(retired);
+            }
+            m_named.emplace(std::move(growth.name), ExecutableSeries{bytes, m_ticks});
         } else {
             m_others.down += growth.bytes.down;
             m_others.up += growth.bytes.up;

@@ -71,6 +71,8 @@ class MetricsExporter {
     std::map<std::string, Directions> m_seenExecutables;
     Directions m_seenUnattributed;
     std::map<std::string, ExecutableSeries> m_named;  // at most maxExecutables
+    // The series given up, as they stood: one that comes back goes on from there.
+    std::map<std::string, Directions> m_retired;
     Directions m_others;
     Directions m_unattributed;
 };

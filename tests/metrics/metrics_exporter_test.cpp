@@ -159,6 +159,7 @@ TEST(MetricsExporterTest, AnIdleExecutableHandsItsSeriesToABusyOne) {
         std::vector<std::string> named;
         std::optional<double> cSeries;  // c's own series, when it has one
         double others;
+        std::optional<double> bSeries = {};  // b's, when it has one
     };
     const Tick ticks[] = {
         {10, 10, 0, {"a", "b"}, {}, 0},
@@ -168,6 +169,11 @@ TEST(MetricsExporterTest, AnIdleExecutableHandsItsSeriesToABusyOne) {
         {50, 10, 12, {"a", "c"}, 3, 9},    // b idle long enough: c takes over, past bytes stay
         {60, 30, 12, {"a", "c"}, 3, 29},   // b is back, but a and c are not idle
         {70, 30, 20, {"a", "c"}, 11, 29},  // c keeps its series while it grows
+        {80, 30, 20, {"a", "c"}, 11, 29},
+        {90, 30, 20, {"a", "c"}, 11, 29},
+        // c idle long enough: b gets a series again, going on from where its
+        // old one stopped (10), not from 0.
+        {100, 40, 20, {"a", "b"}, {}, 29, 20},
     };
     int index = 0;
     for (const Tick& tick : ticks) {
@@ -187,6 +193,9 @@ TEST(MetricsExporterTest, AnIdleExecutableHandsItsSeriesToABusyOne) {
         EXPECT_EQ(named, tick.named);
         if (tick.cSeries) {
             EXPECT_EQ(now.at("direction=down,executable=c"), *tick.cSeries);
+        }
+        if (tick.bSeries) {
+            EXPECT_EQ(now.at("direction=down,executable=b"), *tick.bSeries);
         }
         EXPECT_EQ(now.at("direction=down,executable=[other/executables]"), tick.others);
         EXPECT_EQ(now.at("direction=down,executable=a"), tick.a);
