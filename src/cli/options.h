@@ -22,7 +22,7 @@ struct CliOptions {
     std::optional<std::uint64_t> ticks;             // --ticks N
     std::optional<std::int64_t> endPid;             // --end-process PID
     bool quiet = false;                             // --quiet: nothing on standard output
-    std::optional<std::string> metricsListen;       // --metrics-listen ADDR:PORT
+    std::optional<std::string> metricsListen;       // --metrics-listen [ADDR:]PORT
     std::optional<std::size_t> metricsExecutables;  // --metrics-executables N
 };
 

@@ -35,9 +35,20 @@ std::string ListenAddress::Text() const {
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::string& problem) {
     const std::string quoted = "\"" + std::string(text) + "\"";
+    // A port alone is on loopback: other machines reach the endpoint only
+    // where the user names an address for them.
+    std::string withHost;
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+        withHost = "127.0.0.1:" + std::string(text);
+    } else if (text.size() > 1 && text.front() == ':') {
+        withHost = "127.0.0.1" + std::string(text);
+    }
+    if (!withHost.empty()) {
+        text = withHost;
+    }
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-        problem = quoted + " has no port: write ADDRESS:PORT, e.g. 127.0.0.1:9890 or [::1]:9890";
+        problem = quoted + " has no port: write [ADDRESS:]PORT, e.g. 9890 or 127.0.0.1:9890";
         return std::nullopt;
     }
     ListenAddress address;

@@ -1,6 +1,7 @@
 // The address a metrics endpoint listens on, as the user writes it:
-// "127.0.0.1:9890" or "[::1]:9890". Numeric addresses only, so that what is
-// exposed never depends on a name lookup.
+// "127.0.0.1:9890" or "[::1]:9890", or the port alone ("9890", ":9890") for
+// loopback. Numeric addresses only, so that what is exposed never depends on
+// a name lookup.
 #pragma once
 
 #include <cstdint>

@@ -116,7 +116,8 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
         {{"--metrics-executables", "5"}, false},  // nothing to bound without an endpoint
         {{"--metrics-listen", "127.0.0.1:9890", "--metrics-executables", "-1"}, false},
         {{"--metrics-listen", "localhost:9890"}, false},
-        {{"--metrics-listen", "9890"}, false},
+        {{"--metrics-listen", "9890"}, true},  // a port alone: loopback
+        {{"--metrics-listen", "127.0.0.1"}, false},
         {{"--metrics-listen"}, false},
         {{"--sockets", "--metrics-listen", "127.0.0.1:9890"}, false},
         {{"--sockets", "--quiet"}, false},

@@ -12,6 +12,7 @@ TEST(ListenAddressTest, ReadsNumericAddressesWithAPort) {
         const char* host;
         bool ipv6;
         std::uint16_t port;
+        const char* written = nullptr;  // as written back, when not as given
     };
     const Case cases[] = {
         {"127.0.0.1:9890", true, "127.0.0.1", false, 9890},
@@ -28,7 +29,11 @@ TEST(ListenAddressTest, ReadsNumericAddressesWithAPort) {
         {"1.2.3.4.5:9890", false, "", false, 0},
         {"::1:9890", false, "", false, 0},  // IPv6 needs its brackets
         {"[::g]:9890", false, "", false, 0},
-        {":9890", false, "", false, 0},
+        {"9890", true, "127.0.0.1", false, 9890, "127.0.0.1:9890"},  // a port alone: loopback
+        {":9890", true, "127.0.0.1", false, 9890, "127.0.0.1:9890"},
+        {":", false, "", false, 0},
+        {"", false, "", false, 0},
+        {"99999", false, "", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -39,7 +44,7 @@ TEST(ListenAddressTest, ReadsNumericAddressesWithAPort) {
             EXPECT_EQ(address->host, c.host);
             EXPECT_EQ(address->ipv6, c.ipv6);
             EXPECT_EQ(address->port, c.port);
-            EXPECT_EQ(address->Text(), c.text);
+            EXPECT_EQ(address->Text(), c.written != nullptr ? c.written : c.text);
         } else {
             EXPECT_NE(problem.find(c.text), std::string::npos) << problem;
         }
