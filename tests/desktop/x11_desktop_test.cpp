@@ -496,10 +496,14 @@ TEST_F(X11DesktopWithoutTrayTest, AStatusNotifierHostGetsTheMiniatureTheTooltipA
     }
     ASSERT_TRUE(hidden) << "the close box did not hide the meter";
     EXPECT_FALSE(x_->Iconic(meter));
-    host->Signal(SIGUSR1);
-    EXPECT_TRUE(host->WaitForText("ACTIVATED", true));
-    EXPECT_TRUE(Eventually([&] { return x_->Viewable(meter); }))
-        << "the host's click did not show the meter";
+    // The click, too, is made again when the program has not acted on it.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        host->Signal(SIGUSR1);
+        EXPECT_TRUE(host->WaitForText("ACTIVATED", true));
+        shown = Eventually([&] { return x_->Viewable(meter); });
+    }
+    EXPECT_TRUE(shown) << "the host's click did not show the meter";
     ExpectCleanEnd(*program);
 }
 

@@ -146,8 +146,11 @@ class Watcher : public QObject {
 
   public:
     explicit Watcher(QString pictureDir) : m_pictureDir(std::move(pictureDir)) {
+        // Once a second, as often as a real host fetches what an item shows
+        // (it does so when the item says it changed, at most once a tick):
+        // faster polls keep a slow (instrumented) program busy answering.
         connect(&m_poll, &QTimer::timeout, this, &Watcher::Poll);
-        m_poll.start(250);
+        m_poll.start(1000);
     }
     QStringList Items() const { return m_items; }
     bool HostRegistered() const { return true; }
