@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t payload = static_cast<std::uint32_t>(data[4] << 8 | data[5]);
     FUZZ_CHECK(v.length == (payload != 0 ? payload + 40 : 77777u));
     FUZZ_CHECK(!v.hasPorts || v.protocol == 6 || v.protocol == 17);
-    FUZZ_CHECK(v.hasPorts || (v.localPort == 0 && v.remotePort == 0));
+    FUZZ_CHECK(v.hasPorts || v.ports == 0);
     return 0;
 }

@@ -70,12 +70,9 @@ void FindPorts(const std::uint8_t* ip, std::size_t captured, Ipv6Verdict& verdic
                 if (offset + 4 > captured) {
                     return;
                 }
-                const std::uint16_t source = Be16(ip + offset);
-                const std::uint16_t destination = Be16(ip + offset + 2);
+                std::memcpy(&verdict.ports, ip + offset, sizeof verdict.ports);
                 verdict.hasPorts = true;
                 verdict.protocol = next;
-                verdict.localPort = verdict.upload ? source : destination;
-                verdict.remotePort = verdict.upload ? destination : source;
                 return;
             }
             case kHopByHop:

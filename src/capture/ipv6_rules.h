@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/ipv6_address.h"
@@ -62,8 +63,22 @@ struct Ipv6Verdict {
     // beyond the captured bytes.
     bool hasPorts = false;
     std::uint8_t protocol = 0;
-    std::uint16_t localPort = 0;
-    std::uint16_t remotePort = 0;
+    // The transport header's first four bytes as they lie: the source port,
+    // then the destination port, in network order. Kept as one word, so
+    // that the counter reads back what one store wrote.
+    std::uint32_t ports = 0;
+
+    std::uint16_t SourcePort() const { return PortAt(0); }
+    std::uint16_t DestinationPort() const { return PortAt(2); }
+    std::uint16_t LocalPort() const { return upload ? SourcePort() : DestinationPort(); }
+    std::uint16_t RemotePort() const { return upload ? DestinationPort() : SourcePort(); }
+
+  private:
+    std::uint16_t PortAt(int offset) const {
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &ports, sizeof bytes);
+        return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+    }
 };
 
 // Classifies one packet.

@@ -134,8 +134,8 @@ PacketClass PacketCounter::CountIpv6(const std::uint8_t* ip, std::size_t capture
     const FlowInfo r{
         .dwSrcIp = Fold(ip + 8),
         .dwDstIp = Fold(ip + 24),
-        .wSrcPort = v.upload ? v.localPort : v.remotePort,
-        .wDstPort = v.upload ? v.remotePort : v.localPort,
+        .wSrcPort = v.SourcePort(),
+        .wDstPort = v.DestinationPort(),
         .cProtocolType = static_cast<std::int8_t>(!v.hasPorts          ? -1
                                                   : v.protocol == kTcp ? 1
                                                                        : 0),

@@ -96,8 +96,8 @@ TEST(Ipv6Rules, InternetTrafficCountsPayloadAndHeaderWithItsDirectionAndPorts) {
         EXPECT_EQ(v.upload, c.upload);
         EXPECT_EQ(v.length, 1240u);
         EXPECT_EQ(v.hasPorts, c.hasPorts);
-        EXPECT_EQ(v.localPort, c.localPort);
-        EXPECT_EQ(v.remotePort, c.remotePort);
+        EXPECT_EQ(v.LocalPort(), c.localPort);
+        EXPECT_EQ(v.RemotePort(), c.remotePort);
     }
 }
 
