@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/cli_lab_test.h"
@@ -322,6 +323,64 @@ TEST_F(FollowNetnsTest, TheMeterFollowsTheDefaultRouteToAnotherUplink) {
                 moved[1].str().c_str(), missed, stream);
     RecordProperty("move_ms", moved[1].str());
     RecordProperty("missed_bytes", std::to_string(missed));
+}
+
+// The same move over IPv6 alone: no IPv4 gateway, so the IPv6 default route
+// decides which uplink faces the Internet, and it moves in the middle of an
+// IPv6 stream.
+TEST_F(FollowNetnsTest, TheMeterFollowsTheIpv6DefaultRouteToAnotherUplink) {
+    using T = InternetTopology;
+    if (!lab_->AddIpv6(topo_)) {
+        GTEST_SKIP() << "skipped: the kernel has no IPv6 in network namespaces";
+    }
+    lab_->Ip(topo_.host, {"route", "del", "default"});
+    lab_->Ip(topo_.host, {"link", "add", "tvh1", "type", "veth", "peer", "name", "tvrh1", "netns",
+                          topo_.router});
+    for (const auto& [ns, dev, address] :
+         {std::tuple{topo_.router, std::string("tvrh1"), std::string("2001:db8:3::1/64")},
+          {topo_.host, std::string("tvh1"), std::string("2001:db8:3::2/64")}}) {
+        lab_->Exec(ns, {"sysctl", "-q", "-w", "net.ipv6.conf." + dev + ".disable_ipv6=0"});
+        lab_->Ip(ns, {"-6", "addr", "add", address, "dev", dev, "nodad"});
+        lab_->Ip(ns, {"link", "set", dev, "up"});
+    }
+    int sink = -1;
+    NetnsLab::RunIn(topo_.remote, [&] { sink = test::BindUdp(T::kRemoteIp6, 9100); });
+    auto send = [&](int count) {
+        // Unbound: the route of the moment chooses the uplink and the source.
+        NetnsLab::RunIn(topo_.host, [&] { test::SendUdp("", T::kRemoteIp6, 9100, count, 1000); });
+        return test::ReceiveUdp(sink, count, 3000) == count;
+    };
+    ASSERT_TRUE(send(1)) << "the namespaces do not pass IPv6 UDP";
+    NetnsLab::RunIn(topo_.host, [&] {  // the second uplink's neighbour, resolved ahead
+        test::SendUdp("2001:db8:3::2", "2001:db8:3::1", 9, 1, 1);
+    });
+
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
+    ASSERT_TRUE(send(30));
+    std::uint64_t streamed = 0;
+    std::thread streamer([&] {
+        NetnsLab::RunIn(topo_.host, [&] {
+            streamed = test::SendUdpPaced("", T::kRemoteIp6, 9100, 2000, 1.0, 500);
+        });
+    });
+    std::this_thread::sleep_for(400ms);
+    lab_->Ip(topo_.host, {"-6", "route", "replace", "default", "via", "2001:db8:3::1"});
+    streamer.join();
+    const int streamedReceived = test::ReceiveUdp(sink, static_cast<int>(streamed), 3000);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface tvh1", false, 5000))
+        << "the meter did not follow the IPv6 route";
+    ASSERT_TRUE(send(20));
+    const test::ProcessResult r = StopAfterATick(*meter);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    ::close(sink);
+
+    const long long exact = (30 + 20) * static_cast<long long>(test::Udp6IpBytes(1000)) +
+                            streamedReceived * static_cast<long long>(test::Udp6IpBytes(500));
+    EXPECT_EQ(LastField(r.output, "up_total_ipv6"), exact);
+    EXPECT_EQ(LastField(r.output, "up_total"), exact);
+    EXPECT_NE(r.errors.find("IPv6 2001:db8:3::2"), std::string::npos) << r.errors;
 }
 
 // A namespace whose uplink has no address yet: the meter waits and says so,
