@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -118,6 +119,40 @@ class Ipv6Witness {
 
 class FollowNetnsTest : public test::CliLabTest {
   protected:
+    // Sends count datagrams from the host without binding an address: the
+    // route of the moment chooses the uplink and the source. True when all
+    // arrived at sink.
+    bool SendUnbound(const char* to, std::uint16_t port, int sink, int count, std::size_t payload) {
+        NetnsLab::RunIn(topo_.host, [&] { test::SendUdp("", to, port, count, payload); });
+        return test::ReceiveUdp(sink, count, 3000) == count;
+    }
+    // A move of the default route from the host's uplink to tvh1 while the
+    // meter runs: 30 datagrams of 1,000 bytes to to:port, then a one-second
+    // stream of 500-byte ones at 2,000 a second with `move` made 400 ms into
+    // it, then, once the meter watches tvh1, 20 more; then the meter stops.
+    // streamedReceived: the stream's datagrams that reached sink.
+    void MoveDuringAStream(const char* to, std::uint16_t port, int sink,
+                           const std::function<void()>& move, int& streamedReceived,
+                           test::ProcessResult& result) {
+        auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+        ASSERT_TRUE(meter);
+        ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
+        ASSERT_TRUE(SendUnbound(to, port, sink, 30, 1000));
+        std::uint64_t streamed = 0;
+        std::thread streamer([&] {
+            NetnsLab::RunIn(topo_.host,
+                            [&] { streamed = test::SendUdpPaced("", to, port, 2000, 1.0, 500); });
+        });
+        std::this_thread::sleep_for(400ms);
+        move();
+        streamer.join();
+        streamedReceived = test::ReceiveUdp(sink, static_cast<int>(streamed), 3000);
+        ASSERT_TRUE(meter->WaitForText("Monitoring interface tvh1", false, 5000))
+            << "the meter did not follow the route";
+        ASSERT_TRUE(SendUnbound(to, port, sink, 20, 1000));
+        result = StopAfterATick(*meter);
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+    }
     // Sends count datagrams from the host's address `from` to the remote's
     // port 9000, where sink is bound; true when all arrived.
     bool SendToRemote(const char* from, int sink, int count, std::size_t payload) {
@@ -268,39 +303,21 @@ TEST_F(FollowNetnsTest, TheMeterFollowsTheDefaultRouteToAnotherUplink) {
                         [&] { fd = test::BindUdp(InternetTopology::kRemoteIp, 9000); });
         return fd;
     }();
-    auto send = [&](int count) {
-        // Unbound: the route of the moment chooses the uplink and the source.
-        NetnsLab::RunIn(topo_.host,
-                        [&] { test::SendUdp("", InternetTopology::kRemoteIp, 9000, count, 1000); });
-        return test::ReceiveUdp(sink, count, 3000) == count;
-    };
-    ASSERT_TRUE(send(1));
+    ASSERT_TRUE(SendUnbound(InternetTopology::kRemoteIp, 9000, sink, 1, 1000));
     NetnsLab::RunIn(topo_.host, [&] {  // the second uplink's neighbour, resolved ahead
         test::SendUdp("198.51.100.130", "198.51.100.129", 9, 1, 1);
     });
 
-    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
-    ASSERT_TRUE(meter);
-    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
-    ASSERT_TRUE(send(30));
-
-    // A steady stream across the move, then the move itself.
-    std::uint64_t streamed = 0;
-    std::thread streamer([&] {
-        NetnsLab::RunIn(topo_.host, [&] {
-            streamed = test::SendUdpPaced("", InternetTopology::kRemoteIp, 9000, 2000, 1.0, 500);
-        });
-    });
-    std::this_thread::sleep_for(400ms);
-    lab_->Ip(topo_.host, {"route", "replace", "default", "via", "198.51.100.129"});
-    streamer.join();
-    const int streamedReceived = test::ReceiveUdp(sink, static_cast<int>(streamed), 3000);
-    ASSERT_TRUE(
-        meter->WaitForText("Monitoring interface tvh1, address 198.51.100.130", false, 5000))
-        << "the meter did not follow the route";
-    ASSERT_TRUE(send(20));
-    const test::ProcessResult r = StopAfterATick(*meter);
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    int streamedReceived = 0;
+    test::ProcessResult r;
+    ASSERT_NO_FATAL_FAILURE(MoveDuringAStream(
+        InternetTopology::kRemoteIp, 9000, sink,
+        [&] {
+            lab_->Ip(topo_.host, {"route", "replace", "default", "via", "198.51.100.129"});
+        },
+        streamedReceived, r));
+    EXPECT_NE(r.errors.find("Monitoring interface tvh1, address 198.51.100.130"), std::string::npos)
+        << r.errors;
     ::close(sink);
 
     // Before, across and after the move: every byte once. The second uplink's
@@ -345,35 +362,20 @@ TEST_F(FollowNetnsTest, TheMeterFollowsTheIpv6DefaultRouteToAnotherUplink) {
     }
     int sink = -1;
     NetnsLab::RunIn(topo_.remote, [&] { sink = test::BindUdp(T::kRemoteIp6, 9100); });
-    auto send = [&](int count) {
-        // Unbound: the route of the moment chooses the uplink and the source.
-        NetnsLab::RunIn(topo_.host, [&] { test::SendUdp("", T::kRemoteIp6, 9100, count, 1000); });
-        return test::ReceiveUdp(sink, count, 3000) == count;
-    };
-    ASSERT_TRUE(send(1)) << "the namespaces do not pass IPv6 UDP";
+    ASSERT_TRUE(SendUnbound(T::kRemoteIp6, 9100, sink, 1, 1000))
+        << "the namespaces do not pass IPv6 UDP";
     NetnsLab::RunIn(topo_.host, [&] {  // the second uplink's neighbour, resolved ahead
         test::SendUdp("2001:db8:3::2", "2001:db8:3::1", 9, 1, 1);
     });
 
-    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
-    ASSERT_TRUE(meter);
-    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
-    ASSERT_TRUE(send(30));
-    std::uint64_t streamed = 0;
-    std::thread streamer([&] {
-        NetnsLab::RunIn(topo_.host, [&] {
-            streamed = test::SendUdpPaced("", T::kRemoteIp6, 9100, 2000, 1.0, 500);
-        });
-    });
-    std::this_thread::sleep_for(400ms);
-    lab_->Ip(topo_.host, {"-6", "route", "replace", "default", "via", "2001:db8:3::1"});
-    streamer.join();
-    const int streamedReceived = test::ReceiveUdp(sink, static_cast<int>(streamed), 3000);
-    ASSERT_TRUE(meter->WaitForText("Monitoring interface tvh1", false, 5000))
-        << "the meter did not follow the IPv6 route";
-    ASSERT_TRUE(send(20));
-    const test::ProcessResult r = StopAfterATick(*meter);
-    ASSERT_EQ(r.exitCode, 0) << r.errors;
+    int streamedReceived = 0;
+    test::ProcessResult r;
+    ASSERT_NO_FATAL_FAILURE(MoveDuringAStream(
+        T::kRemoteIp6, 9100, sink,
+        [&] {
+            lab_->Ip(topo_.host, {"-6", "route", "replace", "default", "via", "2001:db8:3::1"});
+        },
+        streamedReceived, r));
     ::close(sink);
 
     const long long exact = (30 + 20) * static_cast<long long>(test::Udp6IpBytes(1000)) +
