@@ -125,6 +125,18 @@ bool InTableOrder(const TcpTableRow& a, const TcpTableRow& b) {
     return key(a) < key(b);
 }
 
+// Makes listener (bound to listenPort) listen, connects client to it and
+// accepts into accepted: the three ends of one loopback TCP connection.
+// Returns the client's port; 0 when a step failed.
+std::uint16_t ConnectThrough(Socket& listener, std::uint16_t listenPort, Socket& client,
+                             Socket& accepted) {
+    if (::listen(listener.fd(), 4) != 0 || !client.ConnectLoopback(listenPort)) {
+        return 0;
+    }
+    accepted.Adopt(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    return accepted.fd() >= 0 ? client.LocalPort() : 0;
+}
+
 class LoopbackTablesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -132,11 +144,8 @@ class LoopbackTablesTest : public ::testing::Test {
         ASSERT_GE(listener.fd(), 0);
         listenPort = listener.BindLoopback();
         ASSERT_NE(listenPort, 0);
-        ASSERT_EQ(::listen(listener.fd(), 4), 0);
-        ASSERT_TRUE(client.ConnectLoopback(listenPort));
-        clientPort = client.LocalPort();
-        accepted.Adopt(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        ASSERT_GE(accepted.fd(), 0);
+        clientPort = ConnectThrough(listener, listenPort, client, accepted);
+        ASSERT_NE(clientPort, 0);
     }
 
     Socket listener{SOCK_STREAM};
@@ -270,21 +279,15 @@ class Ipv6LoopbackTablesTest : public ::testing::Test {
         ASSERT_TRUE(System().SocketTables().FacilityPresent());
         listenPort = listener.BindLoopback();
         ASSERT_NE(listenPort, 0);
-        ASSERT_EQ(::listen(listener.fd(), 4), 0);
-        ASSERT_TRUE(client.ConnectLoopback(listenPort));
-        clientPort = client.LocalPort();
-        accepted.Adopt(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        ASSERT_GE(accepted.fd(), 0);
+        clientPort = ConnectThrough(listener, listenPort, client, accepted);
+        ASSERT_NE(clientPort, 0);
         udpPort = udp.BindLoopback();
         ASSERT_NE(udpPort, 0);
 
         dualPort = dual.Bind6(in6addr_any, false);
         ASSERT_NE(dualPort, 0);
-        ASSERT_EQ(::listen(dual.fd(), 4), 0);
-        ASSERT_TRUE(dualClient.ConnectLoopback(dualPort));
-        dualClientPort = dualClient.LocalPort();
-        dualAccepted.Adopt(::accept4(dual.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        ASSERT_GE(dualAccepted.fd(), 0);
+        dualClientPort = ConnectThrough(dual, dualPort, dualClient, dualAccepted);
+        ASSERT_NE(dualClientPort, 0);
         dualUdpPort = dualUdp.Bind6(in6addr_any, false);
         ASSERT_NE(dualUdpPort, 0);
     }
