@@ -1,7 +1,10 @@
 #include "base/ipv6_address.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include "base/ipv4_text.h"
 
 namespace tv {
 namespace {
@@ -23,33 +26,6 @@ int HexValue(wchar_t c) {
     return -1;
 }
 
-// A dotted IPv4 text into four bytes.
-bool ParseDotted(const std::wstring& text, std::uint8_t* out) {
-    int part = 0;
-    int value = -1;
-    int digits = 0;
-    for (wchar_t c : text + L'.') {
-        if (c == L'.') {
-            if (value < 0 || part == 4) {
-                return false;
-            }
-            out[part++] = static_cast<std::uint8_t>(value);
-            value = -1;
-            digits = 0;
-        } else if (c >= L'0' && c <= L'9' && digits < 3 && value != 0) {
-            // value != 0: no leading zeros ("01" is not a dotted byte)
-            value = (value < 0 ? 0 : value * 10) + (c - L'0');
-            if (value > 255) {
-                return false;
-            }
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return part == 4;
-}
-
 // The groups of one side of "::" (or of a whole address), the last of which
 // may be a dotted IPv4 address counting as two groups.
 bool ParseGroups(const std::wstring& text, bool mayEndDotted, std::vector<std::uint16_t>& groups) {
@@ -62,10 +38,12 @@ bool ParseGroups(const std::wstring& text, bool mayEndDotted, std::vector<std::u
         const std::wstring piece = text.substr(start, colon - start);
         const bool last = colon == std::wstring::npos;
         if (last && mayEndDotted && piece.find(L'.') != std::wstring::npos) {
-            std::uint8_t b[4];
-            if (!ParseDotted(piece, b)) {
+            const std::optional<std::uint32_t> ipv4 = ParseIPv4(piece);
+            if (!ipv4) {
                 return false;
             }
+            std::uint8_t b[4];
+            std::memcpy(b, &*ipv4, sizeof b);
             groups.push_back(static_cast<std::uint16_t>((b[0] << 8) | b[1]));
             groups.push_back(static_cast<std::uint16_t>((b[2] << 8) | b[3]));
             return true;

@@ -1,32 +1,12 @@
 #include "metrics/listen_address.h"
 
 #include <charconv>
+#include <string>
 
+#include "base/ipv4_text.h"
 #include "base/ipv6_address.h"
 
 namespace tv {
-namespace {
-
-bool IsDottedQuad(std::string_view text) {
-    int parts = 0;
-    while (true) {
-        const std::size_t dot = text.find('.');
-        const std::string_view part = text.substr(0, dot);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || part.size() > 3 || ec != std::errc() ||
-            end != part.data() + part.size() || value > 255) {
-            return false;
-        }
-        ++parts;
-        if (dot == std::string_view::npos) {
-            return parts == 4;
-        }
-        text.remove_prefix(dot + 1);
-    }
-}
-
-}  // namespace
 
 std::string ListenAddress::Text() const {
     const std::string portText = std::to_string(port);
@@ -66,7 +46,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
             return std::nullopt;
         }
         address.ipv6 = true;
-    } else if (!IsDottedQuad(host)) {
+    } else if (!ParseIPv4(std::wstring(host.begin(), host.end()))) {
         problem = quoted +
                   " has no numeric address: write an IPv4 address such as 127.0.0.1, "
                   "or an IPv6 address in brackets such as [::1]";
