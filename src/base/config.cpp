@@ -29,7 +29,9 @@ TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& execu
         ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"AlwasyOnTop", L"1")) == 1;
     const int interval =
         ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"Interval", L"1000"));
-    config.m_iInterval = interval < 1000 ? 1000 : interval;
+    config.m_iInterval = interval < kMinIntervalMs   ? kMinIntervalMs
+                         : interval > kMaxIntervalMs ? kDefaultIntervalMs
+                                                     : interval;
     config.m_bCountIpv6 =
         ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"CountIPv6", L"1")) != 0;
     config.m_strMetricsListen = ReadProfileString(ini, L"Tallyvane", L"MetricsListen", L"");

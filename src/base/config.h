@@ -10,12 +10,19 @@ namespace tv {
 inline constexpr int kDefaultMetricsExecutables = 20;
 inline constexpr int kMaxMetricsExecutables = 10000;
 
+// The sampling period, in milliseconds. Below the least is raised to it; above
+// the most (an hour: a meter that ticks more seldom shows nothing live) means
+// the default, so that a mistyped value never silences the meter.
+inline constexpr int kMinIntervalMs = 1000;
+inline constexpr int kMaxIntervalMs = 3600000;
+inline constexpr int kDefaultIntervalMs = 1000;
+
 struct TallyvaneConfig {
     std::wstring m_strModuleDir;  // directory of the executable, ending in a separator
     std::wstring m_strIniPath;    // full path of config.ini
     int m_iTranslucency = 200;
     bool m_bAlwaysOnTop = true;
-    int m_iInterval = 1000;  // milliseconds, at least 1000
+    int m_iInterval = kDefaultIntervalMs;  // milliseconds, kMinIntervalMs..kMaxIntervalMs
     std::wstring m_strLanguage = L"auto";
     bool m_bCountIpv6 = true;  // 0 in the file: IPv4 traffic only
     // Where the metrics endpoint listens ("127.0.0.1:9890"); empty: none.

@@ -14,8 +14,6 @@
 namespace tv::cli {
 namespace {
 
-constexpr int kMinIntervalMs = 1000;
-
 int IntervalMs(const CliOptions& options, const TallyvaneConfig& config) {
     const int interval = options.intervalMs ? *options.intervalMs : config.m_iInterval;
     return interval < kMinIntervalMs ? kMinIntervalMs : interval;

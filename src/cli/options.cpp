@@ -25,7 +25,7 @@ const char* UsageText() {
     return "Usage: tallyvane-cli [OPTIONS]\n"
            "Shows this machine's Internet download and upload speeds in a terminal.\n"
            "\n"
-           "  --interval MS       sampling period in milliseconds (at least 1000)\n"
+           "  --interval MS       sampling period in milliseconds (1000 to 3600000)\n"
            "  --ticks N           stop after N samples\n"
            "  --json              one JSON object per sample instead of text lines\n"
            "  --processes         also show the traffic of each executable\n"
@@ -105,8 +105,9 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
             if (!value(text)) {
                 return false;
             }
-            if (!ParseNumber(text, ms) || ms <= 0) {
-                error = "--interval takes a positive number of milliseconds";
+            if (!ParseNumber(text, ms) || ms <= 0 || ms > kMaxIntervalMs) {
+                error = "--interval takes a number of milliseconds from 1 to " +
+                        std::to_string(kMaxIntervalMs);
                 return false;
             }
             options.intervalMs = ms;

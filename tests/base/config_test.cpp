@@ -44,7 +44,13 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
     const Case cases[] = {
         {"[Tallyvane]\nInterval=250\n", 1000, true, 200},
         {"[Tallyvane]\nInterval=1500\n", 1500, true, 200},
-        {"[Tallyvane]\nInterval=fast\n", 1000, true, 200},  // letters give 0, raised to 1000
+        {"[Tallyvane]\nInterval=fast\n", 1000, true, 200},        // letters give 0, raised to 1000
+        {"[Tallyvane]\nInterval=3600000\n", 3600000, true, 200},  // an hour: the most
+        // Beyond the most, or beyond what an int holds, is the default, never a
+        // period of weeks that would silence the meter.
+        {"[Tallyvane]\nInterval=3600001\n", 1000, true, 200},
+        {"[Tallyvane]\nInterval=2147483648\n", 1000, true, 200},
+        {"[Tallyvane]\nInterval=99999999999999999999\n", 1000, true, 200},
         {"[Tallyvane]\nAlwasyOnTop=0\n", 1000, false, 200},
         {"[Tallyvane]\nAlwasyOnTop=2\n", 1000, false, 200},
         {"[Tallyvane]\nAlwasyOnTop=yes\n", 1000, false, 200},

@@ -104,6 +104,9 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
         {{"--sockets", "--processes"}, false},
         {{"--sockets", "--ticks", "2"}, false},
         {{"--sockets", "--interval", "2000"}, false},
+        {{"--interval", "3600000"}, true},
+        {{"--interval", "3600001"}, false},  // longer than an hour is no meter
+        {{"--interval", "2147483648"}, false},
         {{"--end-process", "5", "--json"}, false},
         {{"--log-level", "3", "--json"}, false},
         {{"--version", "--json"}, false},
