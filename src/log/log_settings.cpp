@@ -57,7 +57,9 @@ void Logger::LoadLogSettings() {
         return;
     }
     int level = ReadProfileInt(path, L"RunnelLog", L"LogLevel", 2);
-    if (level > 4 || level < 0) {
+    // 5 (logging off) is what the level block may set and the save writes,
+    // so it must survive a restart too.
+    if (level > LOG_LEVEL_NONE || level < 0) {
         Log(LOG_LEVEL_ERROR, L"日志级别配置非法。");
         level = 2;
     }

@@ -137,7 +137,8 @@ TEST_F(LoggerTest, RunnelLogIniValidation) {
         {"", 2, kDefaultMaxLogFileLen, nullptr},
         {"[RunnelLog]\nLogLevel=0\nMaxLogFileLen=30721\n", 0, 30721, nullptr},
         {"[runnellog]\nloglevel=4\nmaxlogfilelen=1073741824\n", 4, 1073741824, nullptr},
-        {"[RunnelLog]\nLogLevel=5\n", 2, kDefaultMaxLogFileLen, L"Error! 日志级别配置非法。"},
+        {"[RunnelLog]\nLogLevel=5\n", 5, kDefaultMaxLogFileLen, nullptr},  // logging off
+        {"[RunnelLog]\nLogLevel=6\n", 2, kDefaultMaxLogFileLen, L"Error! 日志级别配置非法。"},
         {"[RunnelLog]\nLogLevel=-1\n", 2, kDefaultMaxLogFileLen, L"Error! 日志级别配置非法。"},
         {"[RunnelLog]\nMaxLogFileLen=30720\n", 2, kDefaultMaxLogFileLen,
          L"Error! 最大文件长度配置非法。"},
@@ -163,6 +164,26 @@ TEST_F(LoggerTest, RunnelLogIniValidation) {
         }
         EXPECT_EQ(home.ReadFile("RunnelLog.ini"), c.ini);  // loading never writes
     }
+}
+
+TEST_F(LoggerTest, EveryLevelTheBlockSetsIsTheLevelOfTheNextStart) {
+    options_.tickPeriod = std::chrono::milliseconds(5);
+    for (const wchar_t* level : {L"0", L"3", L"5"}) {
+        Logger& running = Make();
+        running.Start();
+        host_.WriteBlockText(options_.sharedMemoryName, level);
+        ASSERT_TRUE(Eventually([&] { return running.Threshold() == std::stoi(level); }));
+        ASSERT_TRUE(Eventually([&] {
+            return dir_.ReadFile("RunnelLog.ini").find("LogLevel=" + ToUtf8(level)) !=
+                   std::string::npos;
+        }));
+        running.Stop();
+        Logger& next = Make();
+        next.Start();
+        EXPECT_EQ(next.Threshold(), std::stoi(level));
+        next.Stop();
+    }
+    EXPECT_EQ(LogText().find(L"配置非法"), std::wstring::npos);
 }
 
 TEST_F(LoggerTest, WithoutAHomeTheSettingsAreSkippedWithTheirErrorLine) {
