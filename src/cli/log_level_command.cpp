@@ -17,7 +17,11 @@ int RunSetLogLevel(const CliOptions& options, Host& host, Console& console) {
         std::fprintf(console.err, "tallyvane-cli: the log level must be 0 to 5, not %d\n", level);
         return kExitUsage;
     }
-    const std::wstring name = LogLevelChannelName();
+    const LogLevelChannel channel = ChooseLogLevelChannel();
+    if (!channel.problem.empty()) {
+        std::fprintf(console.err, "tallyvane-cli: %s\n", ToUtf8(channel.problem).c_str());
+    }
+    const std::wstring& name = channel.name;
     // The block exists only while a program holds it. Creating it here would
     // change nothing: a program that starts later publishes its own level.
     auto block = host.OpenSharedMemory(name);

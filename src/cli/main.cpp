@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
     }
     // The logger runs before anything else logs and stops last.
     tv::LoggerScope logger(host);
+    if (!logger.ChannelProblem().empty()) {
+        std::fprintf(stderr, "tallyvane-cli: %s\n", tv::ToUtf8(logger.ChannelProblem()).c_str());
+    }
     if (options.version) {
         std::printf("tallyvane-cli %s\n", TALLYVANE_VERSION);
         return kExitOk;

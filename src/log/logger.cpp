@@ -300,33 +300,43 @@ void InstallLogger(Logger* logger) {
     g_installed.store(logger, std::memory_order_release);
 }
 
-std::wstring LogLevelChannelName() {
+LogLevelChannel ChooseLogLevelChannel() {
+    const LogLevelChannel standard{L"RunnelLogShareMem", {}};
     const char* name = std::getenv("TALLYVANE_LOG_SHM");
-    if (name == nullptr || *name == '\0' || std::string_view(name).size() > 200) {
-        return L"RunnelLogShareMem";
+    if (name == nullptr || *name == '\0') {
+        return standard;
     }
-    for (const char* c = name; *c != '\0'; ++c) {
-        const bool allowed = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                             (*c >= '0' && *c <= '9') || *c == '_' || *c == '-' || *c == '.';
-        if (!allowed) {
-            return L"RunnelLogShareMem";
-        }
+    bool usable = std::string_view(name).size() <= 200;
+    for (const char* c = name; usable && *c != '\0'; ++c) {
+        usable = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                 *c == '_' || *c == '-' || *c == '.';
     }
-    return FromUtf8(name);
+    if (!usable) {
+        // The value itself is not repeated: it may hold anything.
+        return {standard.name,
+                L"TALLYVANE_LOG_SHM cannot name a shared level block (only letters, digits, "
+                L"'_', '-' and '.', at most 200): using RunnelLogShareMem instead"};
+    }
+    return {FromUtf8(name), {}};
 }
 
 namespace {
-LoggerOptions ProgramLoggerOptions() {
+LoggerOptions ProgramLoggerOptions(const LogLevelChannel& channel) {
     LoggerOptions options;
-    options.sharedMemoryName = LogLevelChannelName();
+    options.sharedMemoryName = channel.name;
     return options;
 }
 }  // namespace
 
-LoggerScope::LoggerScope(Host& host)
-    : m_logger(std::make_unique<Logger>(host, ProgramLoggerOptions())) {
+LoggerScope::LoggerScope(Host& host) {
+    const LogLevelChannel channel = ChooseLogLevelChannel();
+    m_channelProblem = channel.problem;
+    m_logger = std::make_unique<Logger>(host, ProgramLoggerOptions(channel));
     InstallLogger(m_logger.get());
     m_logger->Start();
+    if (!m_channelProblem.empty()) {
+        LogWarning(L"%ls", m_channelProblem.c_str());
+    }
 }
 
 LoggerScope::~LoggerScope() {

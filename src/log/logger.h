@@ -186,9 +186,16 @@ Logger* InstalledLogger();
 // before it goes.
 void InstallLogger(Logger* logger);
 
-// The name of the shared level block: "RunnelLogShareMem", or the value of
-// TALLYVANE_LOG_SHM (letters, digits, '_', '-', '.') to run an instance apart.
-std::wstring LogLevelChannelName();
+// The shared level block a program uses: "RunnelLogShareMem", or the value of
+// TALLYVANE_LOG_SHM (letters, digits, '_', '-', '.'; at most 200) to run an
+// instance apart. A value that cannot name a block is not taken, and problem
+// says so, for the user to read: the program would otherwise listen where
+// nobody sends.
+struct LogLevelChannel {
+    std::wstring name;
+    std::wstring problem;  // empty when the name is the one asked for
+};
+LogLevelChannel ChooseLogLevelChannel();
 
 // The program's logger for the life of main: built over the host, started and
 // installed behind the entry points; at the end uninstalled, then stopped
@@ -201,8 +208,12 @@ class LoggerScope {
     LoggerScope(const LoggerScope&) = delete;
     LoggerScope& operator=(const LoggerScope&) = delete;
     Logger& GetLogger() { return *m_logger; }
+    // Why the level block asked for was not taken (also in the log); empty
+    // when it was. Main shows it on standard error.
+    const std::wstring& ChannelProblem() const { return m_channelProblem; }
 
   private:
+    std::wstring m_channelProblem;
     std::unique_ptr<Logger> m_logger;
 };
 

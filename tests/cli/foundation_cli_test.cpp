@@ -33,11 +33,12 @@ class FoundationCli : public ::testing::Test {
         ::unsetenv("TALLYVANE_LOG_SHM");
     }
 
-    test::ProcessResult Run(const std::vector<std::string>& args) {
+    test::ProcessResult Run(const std::vector<std::string>& args) { return Run(args, shmName_); }
+    test::ProcessResult Run(const std::vector<std::string>& args, const std::string& shmName) {
         std::vector<std::string> argv{TALLYVANE_CLI_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         auto child = test::ChildProcess::Start(
-            argv, {"TALLYVANE_HOME=" + home_.Path().string(), "TALLYVANE_LOG_SHM=" + shmName_});
+            argv, {"TALLYVANE_HOME=" + home_.Path().string(), "TALLYVANE_LOG_SHM=" + shmName});
         EXPECT_NE(child, nullptr);
         return child ? child->Wait(30000) : test::ProcessResult{};
     }
@@ -60,6 +61,25 @@ TEST_F(FoundationCli, VersionLeavesLog1WithMarkBannerAndStartLine) {
                          "Info:Runnel logger start up\\.\r\n")))
         << text;
     EXPECT_NE(text.find("Info:Runnel logger has exited.\r\n"), std::string::npos) << text;
+}
+
+TEST_F(FoundationCli, ALevelBlockNameThatCannotBeUsedIsSaidOnStandardErrorAndInTheLog) {
+    const std::string expected = "TALLYVANE_LOG_SHM cannot name a shared level block";
+    for (const std::string& bad :
+         {std::string("../etc"), std::string("a b"), std::string(201, 'x')}) {
+        const test::ProcessResult result = Run({"--version"}, bad);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_NE(result.errors.find(expected), std::string::npos) << bad << ": " << result.errors;
+        const std::string bytes = home_.ReadFile("log1.txt");
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_NE(ToUtf8(test::FromUtf16LeBytes(bytes.substr(2))).find("Warning:" + expected),
+                  std::string::npos);
+        // The setting command says the same before it goes on.
+        const test::ProcessResult set = Run({"--log-level", "3"}, bad);
+        EXPECT_NE(set.errors.find(expected), std::string::npos) << set.errors;
+    }
+    // A usable name is taken without a word.
+    EXPECT_EQ(Run({"--version"}).errors.find(expected), std::string::npos);
 }
 
 TEST_F(FoundationCli, LogLevelRejectsWhatIsNotALevel) {

@@ -7,6 +7,7 @@
 #include "app/qt/command_line.h"
 #include "app/qt/display_check.h"
 #include "app/qt/tallyvane_app.h"
+#include "base/wide_text.h"
 #include "log/logger.h"
 #include "platform/system_platform.h"
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     platform.InstallStopRequestHandlers();
     // The logger runs before anything else logs and stops last.
     tv::LoggerScope logger(platform.GetHost());
+    if (!logger.ChannelProblem().empty()) {
+        std::fprintf(stderr, "tallyvane: %s\n", tv::ToUtf8(logger.ChannelProblem()).c_str());
+    }
     QApplication app(argc, argv);
     // Hiding the meter must not end the program: only its own end does.
     QApplication::setQuitOnLastWindowClosed(false);
