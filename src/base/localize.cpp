@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 33> kPairs{{
+constexpr std::array<TextPair, 34> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -51,6 +51,9 @@ constexpr std::array<TextPair, 33> kPairs{{
     {L"[no owner/unattributed]", L"[无进程/未归属]"},
     // The tooltip's line while no interface faces the Internet.
     {L"No Internet-facing network interface", L"没有连接互联网的网络接口"},
+    // Ending a process that was told to end and runs on.
+    {L"The process is still running: it did not end when told to.",
+     L"进程仍在运行：它没有按要求结束。"},
 }};
 
 }  // namespace

@@ -17,8 +17,12 @@ class OpenedProcess {
     // True once the process has ended (also while its parent has not yet
     // collected it): ending it again would do nothing.
     virtual bool HasExited() = 0;
-    // Ends the process at once; false on failure.
+    // Ends the process at once; false on failure. Success means only that the
+    // request was delivered: a process may ignore it (the first process of a
+    // container) or take long to go (stuck in the kernel).
     virtual bool Terminate() = 0;
+    // Waits up to timeoutMs for the process to have ended; true once it has.
+    virtual bool WaitForExit(int timeoutMs) = 0;
 };
 
 class ProcessControl {

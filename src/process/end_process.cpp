@@ -22,31 +22,52 @@ std::wstring EndProcessFailureText(const Localizer& localizer, EndProcessOutcome
             return L"The process had already exited.";
         case EndProcessOutcome::kOwnProcess:
             return L"That is this program's own process; it is not ended.";
+        case EndProcessOutcome::kDidNotEnd:
+            return localizer.Localize(kDidNotEndText);
         default:
             return {};
     }
 }
 
-EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
-                             const std::wstring& exeName, const Localizer& localizer,
-                             const ConfirmEndProcess& confirm) {
+std::unique_ptr<OpenedProcess> OpenProcessToEnd(ProcessControl& control, std::uint32_t pid,
+                                                const std::wstring& exeName,
+                                                EndProcessOutcome& refusal) {
     if (pid == 0 || exeName.empty()) {
-        return EndProcessOutcome::kNotOpened;
+        refusal = EndProcessOutcome::kNotOpened;
+        return nullptr;
     }
     if (pid == control.OwnProcessId()) {
-        return EndProcessOutcome::kOwnProcess;
+        refusal = EndProcessOutcome::kOwnProcess;
+        return nullptr;
     }
     auto process = control.Open(pid);
     if (!process || process->ExecutableName() != exeName) {
-        return EndProcessOutcome::kNotOpened;
+        refusal = EndProcessOutcome::kNotOpened;
+        return nullptr;
     }
     if (process->HasExited()) {
-        return EndProcessOutcome::kAlreadyExited;
+        refusal = EndProcessOutcome::kAlreadyExited;
+        return nullptr;
+    }
+    return process;
+}
+
+EndProcessOutcome EndProcess(ProcessControl& control, std::uint32_t pid,
+                             const std::wstring& exeName, const Localizer& localizer,
+                             const ConfirmEndProcess& confirm, int waitMs) {
+    EndProcessOutcome refusal = EndProcessOutcome::kNotOpened;
+    auto process = OpenProcessToEnd(control, pid, exeName, refusal);
+    if (!process) {
+        return refusal;
     }
     if (!confirm || !confirm(EndProcessQuestion(localizer, exeName))) {
         return EndProcessOutcome::kCancelled;
     }
-    return process->Terminate() ? EndProcessOutcome::kEnded : EndProcessOutcome::kTerminateFailed;
+    if (!process->Terminate()) {
+        return EndProcessOutcome::kTerminateFailed;
+    }
+    // Delivered is not ended: only a process that is gone has been ended.
+    return process->WaitForExit(waitMs) ? EndProcessOutcome::kEnded : EndProcessOutcome::kDidNotEnd;
 }
 
 }  // namespace tv

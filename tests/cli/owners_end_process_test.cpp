@@ -123,4 +123,44 @@ TEST(OwnersEndProcessCliTest, AProcessThatHadExitedIsNotReportedEnded) {
     child->Wait();
 }
 
+// The first process of a pid namespace ignores SIGKILL from inside it, as a
+// container's first process does: told to end, it runs on, and the command
+// must say so rather than report it ended.
+TEST(OwnersEndProcessCliTest, AProcessThatRunsOnWhenToldToEndIsNotReportedEnded) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a pid namespace";
+    }
+    auto unshare = ChildProcess::Start({"unshare", "--pid", "--fork", "--mount-proc", kChild});
+    ASSERT_TRUE(unshare);
+    // The namespace's first process, as this namespace numbers it.
+    const std::string children = "/proc/" + std::to_string(unshare->Pid()) + "/task/" +
+                                 std::to_string(unshare->Pid()) + "/children";
+    pid_t first = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(children);
+        std::ifstream comm;
+        if (in >> first) {
+            comm.open("/proc/" + std::to_string(first) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "tv_owner_child") {
+                break;
+            }
+        }
+        first = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(first, 0) << "the namespace's first process did not start";
+
+    const auto result = RunCommand({"nsenter", "-t", std::to_string(first), "-p", "-m", "env",
+                                    "TALLYVANE_HOME=" + Home().Path().string(), TALLYVANE_CLI_PATH,
+                                    "--end-process", "1", "--yes"});
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(result.errors, "The process is still running: it did not end when told to.\n");
+    EXPECT_EQ(::kill(first, 0), 0);  // it does run on
+    // From outside its namespace it is killable; the namespace ends with it.
+    ::kill(first, SIGKILL);
+    unshare->Wait(10000);
+}
+
 }  // namespace

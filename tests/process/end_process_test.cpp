@@ -11,6 +11,7 @@ struct World {
     std::wstring name;      // its executable now
     bool terminateFails = false;
     bool exited = false;  // ended, not yet collected by its parent
+    bool runsOn = false;  // told to end, it does not
     int opens = 0;
     int terminated = 0;
 };
@@ -27,6 +28,7 @@ class FakeProcess : public OpenedProcess {
         ++world_.terminated;
         return true;
     }
+    bool WaitForExit(int) override { return world_.terminated > 0 && !world_.runsOn; }
 
   private:
     World& world_;
@@ -82,8 +84,23 @@ TEST(EndProcessTest, Outcomes) {
          EndProcessOutcome::kAlreadyExited,
          1,
          0},
-        {"this program", 7, L"tallyvane-cli", {7, L"tallyvane-cli"}, true,
-         EndProcessOutcome::kOwnProcess, 0, 0},
+        {"this program",
+         7,
+         L"tallyvane-cli",
+         {7, L"tallyvane-cli"},
+         true,
+         EndProcessOutcome::kOwnProcess,
+         0,
+         0},
+        // Delivered is not ended: a process that runs on is said to.
+        {"runs on",
+         42,
+         L"sleep",
+         {42, L"sleep", false, false, true},
+         true,
+         EndProcessOutcome::kDidNotEnd,
+         1,
+         1},
     };
     for (const Case& c : cases) {
         World world = c.world;
@@ -120,6 +137,9 @@ TEST(EndProcessTest, TextsAndNamesWithPercentSigns) {
     EXPECT_EQ(EndProcessFailureText(Localizer(), EndProcessOutcome::kTerminateFailed),
               L"Kill process failed.Maybe the process was exited.");
     EXPECT_EQ(EndProcessFailureText(Localizer(), EndProcessOutcome::kCancelled), L"");
+    EXPECT_EQ(
+        EndProcessFailureText(Localizer(DisplayLanguage::kChinese), EndProcessOutcome::kDidNotEnd),
+        L"进程仍在运行：它没有按要求结束。");
 }
 
 }  // namespace

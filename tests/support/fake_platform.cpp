@@ -289,6 +289,10 @@ class FakeOpenedProcess final : public OpenedProcess {
         m_control.ended.push_back(m_pid);
         return true;
     }
+    bool WaitForExit(int) override {
+        const auto& runsOn = m_control.runsOn;
+        return std::find(runsOn.begin(), runsOn.end(), m_pid) == runsOn.end();
+    }
 
   private:
     FakeProcessControl& m_control;

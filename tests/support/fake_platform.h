@@ -106,6 +106,7 @@ class FakeProcessControl final : public ProcessControl {
     std::uint32_t OwnProcessId() override { return ownPid; }
     std::vector<std::uint32_t> ended;
     std::vector<std::uint32_t> exited;  // ended, not yet collected
+    std::vector<std::uint32_t> runsOn;  // told to end, they do not
     std::uint32_t ownPid = 4000000;
 
   private:

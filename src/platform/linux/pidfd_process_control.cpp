@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 
@@ -39,13 +42,28 @@ class PidfdProcess final : public OpenedProcess {
         return name;
     }
 
-    bool HasExited() override {
-        // A pidfd becomes readable once its process has ended, collected or not.
-        pollfd ended{m_pidfd, POLLIN, 0};
-        return ::poll(&ended, 1, 0) > 0 && (ended.revents & POLLIN) != 0;
-    }
+    bool HasExited() override { return WaitForExit(0); }
 
     bool Terminate() override { return PidfdSendSignal(m_pidfd, SIGKILL) == 0; }
+
+    bool WaitForExit(int timeoutMs) override {
+        // A pidfd becomes readable once its process has ended, collected or not.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ended{m_pidfd, POLLIN, 0};
+            const int ready =
+                ::poll(&ended, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (ready > 0) {
+                return (ended.revents & POLLIN) != 0;
+            }
+            if (ready == 0 || errno != EINTR) {
+                return false;
+            }
+        }
+    }
 
   private:
     int m_pidfd;

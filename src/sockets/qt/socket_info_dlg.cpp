@@ -322,6 +322,7 @@ void SocketInfoDlg::OnEndProcess() {
             break;
         case EndProcessOutcome::kTerminateFailed:
         case EndProcessOutcome::kOwnProcess:
+        case EndProcessOutcome::kDidNotEnd:
             // 8.
             ShowInformation(EndProcessFailureText(m_localizer, outcome));
             break;
