@@ -45,6 +45,14 @@ class Platform {
     // True when a desktop display answers; false with the reason.
     virtual bool DisplayAvailable(std::string& reason) = 0;
 
+    // Keeps, of the rights the program started with, only those its services
+    // may need, and none of them in force: each service raises its own right
+    // around the call that needs it (opening a capture, seeing other users'
+    // processes, ending one, serving on a low port). Call at start, before any
+    // other thread; false with problem when the OS refused (the program then
+    // runs on with the rights it has).
+    virtual bool LowerPrivileges(std::wstring& problem) = 0;
+
     // Turns the user's requests to end the program (Ctrl+C, a polite
     // termination request) into a flag that WaitForStopRequest reports, so
     // that the program ends cleanly. Call before any other thread starts.

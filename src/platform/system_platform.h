@@ -25,6 +25,7 @@ class SystemPlatform final : public Platform {
     InstanceLockResult AcquireInstanceLock(const std::wstring& name,
                                            std::wstring& problem) override;
     bool DisplayAvailable(std::string& reason) override;
+    bool LowerPrivileges(std::wstring& problem) override;
     bool InstallStopRequestHandlers() override;
     bool WaitForStopRequest(int timeoutMs) override;
 

@@ -169,6 +169,7 @@ class FakePlatform final : public Platform {
         return lockResult;
     }
     bool DisplayAvailable(std::string&) override { return true; }
+    bool LowerPrivileges(std::wstring&) override { return true; }
     bool InstallStopRequestHandlers() override { return true; }
     bool WaitForStopRequest(int timeoutMs) override;
     // Makes WaitForStopRequest answer true from now on.

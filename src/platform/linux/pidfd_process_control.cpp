@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 
+#include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
 
@@ -32,6 +33,10 @@ class PidfdProcess final : public OpenedProcess {
     PidfdProcess& operator=(const PidfdProcess&) = delete;
 
     std::wstring ExecutableName() override {
+        // Another user's executable, and whether we may end it, are seen
+        // only with the rights to.
+        const linux_os::RaisedCapabilities check(linux_os::kSeeAllProcessesCapabilities |
+                                                 linux_os::kEndAnyProcessCapabilities);
         std::wstring name = linux_os::ExecutableNameOf(m_pid);
         // Read through /proc by id: only when the opened process is still
         // there did the id name it while we read. Signal 0 also fails when we
@@ -44,7 +49,10 @@ class PidfdProcess final : public OpenedProcess {
 
     bool HasExited() override { return WaitForExit(0); }
 
-    bool Terminate() override { return PidfdSendSignal(m_pidfd, SIGKILL) == 0; }
+    bool Terminate() override {
+        const linux_os::RaisedCapabilities endAny(linux_os::kEndAnyProcessCapabilities);
+        return PidfdSendSignal(m_pidfd, SIGKILL) == 0;
+    }
 
     bool WaitForExit(int timeoutMs) override {
         // A pidfd becomes readable once its process has ended, collected or not.

@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include "base/wide_text.h"
 #include "platform/display_probe.h"
+#include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/prometheus/prometheus_endpoint.h"
 #include "platform/stop_request.h"
@@ -68,6 +70,15 @@ InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name,
 
 bool SystemPlatform::DisplayAvailable(std::string& reason) {
     return tv::DisplayAvailable(reason);
+}
+
+bool SystemPlatform::LowerPrivileges(std::wstring& problem) {
+    std::string why;
+    if (!linux_os::KeepOnlyPermitted(linux_os::ServiceCapabilities(), why)) {
+        problem = FromUtf8(why);
+        return false;
+    }
+    return true;
 }
 
 bool SystemPlatform::InstallStopRequestHandlers() {
