@@ -11,8 +11,8 @@
 #include <string>
 
 #include "metrics/metrics_exporter.h"
-#include "platform/prometheus/prometheus_endpoint.h"
-#include "platform/prometheus/prometheus_families.h"
+#include "platform/metrics_http/metrics_http_endpoint.h"
+#include "platform/metrics_http/prometheus_families.h"
 #include "support/http_client.h"
 
 namespace {
@@ -76,7 +76,7 @@ void BM_SerializeAScrapeWith1000Executables(benchmark::State& state) {
 BENCHMARK(BM_SerializeAScrapeWith1000Executables)->Arg(20)->Arg(1000);
 
 void BM_HttpScrapeWith1000Executables(benchmark::State& state) {
-    tv::MetricsEndpointResult opened = tv::OpenPrometheusEndpoint("127.0.0.1:0");
+    tv::MetricsEndpointResult opened = tv::OpenMetricsHttpEndpoint("127.0.0.1:0", "");
     if (!opened.endpoint) {
         state.SkipWithError("cannot open the endpoint");
         return;

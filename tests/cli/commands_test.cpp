@@ -140,7 +140,7 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
 
 TEST(MeterCommand, PublishesEachTickQuietlyWithThePerExecutableSeries) {
     test::FakePlatform platform;
-    MetricsEndpointResult opened = platform.OpenMetricsEndpoint("127.0.0.1:9890");
+    MetricsEndpointResult opened = platform.OpenMetricsEndpoint("127.0.0.1:9890", "");
     ASSERT_NE(opened.endpoint, nullptr);
     TestConsole console;
     CliOptions options;

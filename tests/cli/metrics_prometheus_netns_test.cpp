@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -46,15 +45,6 @@ std::uint16_t FreePort(const std::string& ns) {
         ::close(fd);
     });
     return port;
-}
-
-// In the thread-checker build the HTTP server's threads hand memory over
-// through locks of libraries the checker cannot see (civetweb, prometheus-cpp):
-// only what our instrumented code does is checked.
-std::string ThreadCheckerOptions() {
-    const char* now = std::getenv("TSAN_OPTIONS");
-    return "TSAN_OPTIONS=" + (now != nullptr ? std::string(now) + ":" : std::string()) +
-           "ignore_noninstrumented_modules=1";
 }
 
 // The samples of an instant query's answer: their labels (as the JSON text
@@ -147,7 +137,7 @@ TEST_F(MetricsPrometheusNetnsTest, PrometheusShowsTheExactBytesPerFamilyAndTheSe
     auto meter = test::ChildProcess::Start(
         NetnsLab::InNamespace(topo_.host, {TALLYVANE_CLI_PATH, "--metrics-listen", target,
                                            "--quiet", "--interval", "1000"}),
-        {"TALLYVANE_HOME=" + dir_.Path().string(), ThreadCheckerOptions()});
+        {"TALLYVANE_HOME=" + dir_.Path().string()});
     ASSERT_TRUE(meter);
     ASSERT_TRUE(meter->WaitForText("Serving metrics on http://" + target + "/metrics"));
     ASSERT_TRUE(meter->WaitForText("Monitoring interface")) << "the meter did not start";
