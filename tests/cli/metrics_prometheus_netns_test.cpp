@@ -130,13 +130,15 @@ TEST_F(MetricsPrometheusNetnsTest, PrometheusShowsTheExactBytesPerFamilyAndTheSe
     ASSERT_TRUE(sendUp6(1, 10) && sendDown6(1, 10)) << "the namespaces do not pass IPv6 UDP";
 
     // The meter, serving on the host namespace's loopback (a port of its own:
-    // the namespace is new, so nothing else listens there).
+    // the namespace is new, so nothing else listens there) to Prometheus
+    // there alone.
     const std::uint16_t meterPort = FreePort(topo_.host);
     ASSERT_NE(meterPort, 0);
     const std::string target = "127.0.0.1:" + std::to_string(meterPort);
     auto meter = test::ChildProcess::Start(
-        NetnsLab::InNamespace(topo_.host, {TALLYVANE_CLI_PATH, "--metrics-listen", target,
-                                           "--quiet", "--interval", "1000"}),
+        NetnsLab::InNamespace(topo_.host,
+                              {TALLYVANE_CLI_PATH, "--metrics-listen", target, "--metrics-allow",
+                               "127.0.0.1", "--quiet", "--interval", "1000"}),
         {"TALLYVANE_HOME=" + dir_.Path().string()});
     ASSERT_TRUE(meter);
     ASSERT_TRUE(meter->WaitForText("Serving metrics on http://" + target + "/metrics"));

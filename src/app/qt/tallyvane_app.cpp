@@ -51,7 +51,7 @@ int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer&
     MetricsEndpointResult metrics;
     if (!config.m_strMetricsListen.empty()) {
         metrics = m_platform.OpenMetricsEndpoint(ToUtf8(config.m_strMetricsListen),
-                                                 std::string());
+                                                 ToUtf8(config.m_strMetricsAllow));
         if (metrics.endpoint) {
             LogInfo(L"Serving metrics on http://%ls/metrics",
                     FromUtf8(metrics.endpoint->ListeningOn()).c_str());
