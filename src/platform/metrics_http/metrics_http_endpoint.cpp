@@ -1,6 +1,5 @@
 #include "platform/metrics_http/metrics_http_endpoint.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <prometheus/text_serializer.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/ipv4_text.h"
 #include "base/wide_text.h"
 #include "log/log.h"
 #include "metrics/client_allow_list.h"
@@ -50,6 +50,19 @@ std::optional<Ipv6Address> ClientAddress(const sockaddr* address) {
         return out;
     }
     return std::nullopt;
+}
+
+// The address as the user wrote it in the list: IPv4 dotted, IPv6 short.
+std::string ClientText(const std::optional<Ipv6Address>& client) {
+    if (!client) {
+        return "?";
+    }
+    if (IsIpv4Mapped(*client)) {
+        std::uint32_t ipv4 = 0;
+        std::memcpy(&ipv4, client->data() + 12, sizeof ipv4);
+        return ToUtf8(FormatIPv4(ipv4));
+    }
+    return ToUtf8(FormatIPv6(*client));
 }
 
 MHD_Response* StaticResponse(const char* body) {
@@ -91,6 +104,7 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
         if (ipv6) {
             flags |= MHD_USE_IPv6;
         }
+        errno = 0;
         m_daemon = MHD_start_daemon(
             flags, 0, &MetricsHttpEndpoint::OnAccept, this, &MetricsHttpEndpoint::OnRequest, this,
             MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
@@ -124,8 +138,7 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
         if (m_allow.AllowsEveryone() || (client && m_allow.Allows(*client))) {
             return true;
         }
-        const std::string text = client ? ToUtf8(FormatIPv6(*client)) : std::string("?");
-        if (const auto line = m_refused.Refuse(text, RefusedClients::Clock::now())) {
+        if (const auto line = m_refused.Refuse(ClientText(client), RefusedClients::Clock::now())) {
             LogWarning(L"%ls", FromUtf8(*line).c_str());
         }
         return false;

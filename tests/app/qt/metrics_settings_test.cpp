@@ -67,6 +67,10 @@ TEST(DesktopMetricsSettings, MetricsAllowDecidesWhichClientsAreAnswered) {
     EXPECT_NE(allowed.body.find("tallyvane_metrics_refused_connections_total"), std::string::npos);
     EXPECT_EQ(test::HttpGet("127.0.0.1", port, "/metrics", 5000, "127.0.0.3").raw, "");
     EndCleanly(*program);
+    // The refusal is in the log, with the address as the list would name it.
+    EXPECT_NE(test::FromUtf16LeBytes(home.ReadFile("log1.txt"))
+                  .find(L"Metrics endpoint refused a connection from 127.0.0.3"),
+              std::wstring::npos);
 }
 
 TEST(DesktopMetricsSettings, AListThatCannotBeReadServesNobodyAndSaysWhy) {
