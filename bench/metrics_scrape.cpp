@@ -3,16 +3,22 @@
 // prometheus-cpp's types and its text serializer), and a whole HTTP scrape
 // over loopback, CPU of the whole process. The argument is the bound on
 // executables with series of their own (20 by default; 1000: all of them).
+// Then a scrape's latency while a crowd on another address holds idle and
+// trickling connections (the argument: how many of each).
 #include <benchmark/benchmark.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "metrics/metrics_exporter.h"
-#include "platform/prometheus/prometheus_endpoint.h"
-#include "platform/prometheus/prometheus_families.h"
+#include "platform/metrics_http/metrics_http_endpoint.h"
+#include "platform/metrics_http/prometheus_families.h"
+#include "support/client_crowd.h"
 #include "support/http_client.h"
 
 namespace {
@@ -76,7 +82,7 @@ void BM_SerializeAScrapeWith1000Executables(benchmark::State& state) {
 BENCHMARK(BM_SerializeAScrapeWith1000Executables)->Arg(20)->Arg(1000);
 
 void BM_HttpScrapeWith1000Executables(benchmark::State& state) {
-    tv::MetricsEndpointResult opened = tv::OpenPrometheusEndpoint("127.0.0.1:0");
+    tv::MetricsEndpointResult opened = tv::OpenMetricsHttpEndpoint("127.0.0.1:0", "");
     if (!opened.endpoint) {
         state.SkipWithError("cannot open the endpoint");
         return;
@@ -98,6 +104,58 @@ BENCHMARK(BM_HttpScrapeWith1000Executables)
     ->Arg(20)
     ->Arg(1000)
     ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Wall time of one scrape from 127.0.0.2 (connect, GET, the whole answer)
+// while 127.0.0.1 holds the idle connections of the first argument and the
+// trickling ones (a byte every 200 ms) of the second, opened again whenever
+// dropped; "max_ms" is the slowest scrape.
+void BM_ScrapeLatencyUnderACrowd(benchmark::State& state) {
+    tv::MetricsEndpointResult opened = tv::OpenMetricsHttpEndpoint("127.0.0.1:0", "");
+    if (!opened.endpoint) {
+        state.SkipWithError("cannot open the endpoint");
+        return;
+    }
+    const std::string on = opened.endpoint->ListeningOn();
+    const auto port = static_cast<std::uint16_t>(std::atoi(on.c_str() + on.rfind(':') + 1));
+    tv::MetricsOptions options;
+    options.version = "bench";
+    tv::MetricsExporter exporter(options);
+    exporter.Update(Snapshot(1));
+    opened.endpoint->Publish(exporter.Update(Snapshot(2)));
+    std::unique_ptr<tv::test::ClientCrowd> crowd;
+    if (state.range(0) + state.range(1) > 0) {
+        tv::test::ClientCrowd::Shape shape;
+        shape.idle = static_cast<int>(state.range(0));
+        shape.trickling = static_cast<int>(state.range(1));
+        crowd = std::make_unique<tv::test::ClientCrowd>("127.0.0.1", port, shape);
+        if (!crowd->WaitUntilConnected(std::chrono::seconds(30))) {
+            state.SkipWithError("the crowd could not connect");
+            return;
+        }
+    }
+    double maxMs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const tv::test::HttpResponse scrape =
+            tv::test::HttpGet("127.0.0.1", port, "/metrics", 60000, "127.0.0.2");
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        maxMs = std::max(maxMs, took.count());
+        if (scrape.status != 200) {
+            state.SkipWithError("the scrape failed");
+            break;
+        }
+    }
+    state.counters["max_ms"] = maxMs;
+    if (crowd) {
+        state.counters["reopened"] = static_cast<double>(crowd->Reopened());
+    }
+}
+BENCHMARK(BM_ScrapeLatencyUnderACrowd)
+    ->Args({0, 0})
+    ->Args({200, 20})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -35,6 +35,7 @@ TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& execu
     config.m_bCountIpv6 =
         ParseDecimalInt(ReadProfileString(ini, L"Tallyvane", L"CountIPv6", L"1")) != 0;
     config.m_strMetricsListen = ReadProfileString(ini, L"Tallyvane", L"MetricsListen", L"");
+    config.m_strMetricsAllow = ReadProfileString(ini, L"Tallyvane", L"MetricsAllow", L"");
     const int executables = ParseDecimalInt(ReadProfileString(
         ini, L"Tallyvane", L"MetricsExecutables", std::to_wstring(kDefaultMetricsExecutables)));
     config.m_iMetricsExecutables = executables < 0 ? kDefaultMetricsExecutables

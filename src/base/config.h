@@ -27,6 +27,8 @@ struct TallyvaneConfig {
     bool m_bCountIpv6 = true;  // 0 in the file: IPv4 traffic only
     // Where the metrics endpoint listens ("127.0.0.1:9890"); empty: none.
     std::wstring m_strMetricsListen;
+    // The clients it answers ("192.0.2.10, 2001:db8::/32"); empty: everyone.
+    std::wstring m_strMetricsAllow;
     // Executables with metric series of their own.
     int m_iMetricsExecutables = kDefaultMetricsExecutables;
 };

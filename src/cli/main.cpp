@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     // ends the program before it measures anything.
     std::unique_ptr<tv::MetricsEndpoint> metrics;
     if (options.metricsListen) {
-        tv::MetricsEndpointResult opened = platform.OpenMetricsEndpoint(*options.metricsListen);
+        tv::MetricsEndpointResult opened = platform.OpenMetricsEndpoint(
+            *options.metricsListen, options.metricsAllow.value_or(std::string()));
         if (!opened.endpoint) {
             tv::LogError(L"%ls", opened.problem.c_str());
             std::fprintf(stderr, "tallyvane-cli: %s\n", tv::ToUtf8(opened.problem).c_str());

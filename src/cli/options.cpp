@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "metrics/client_allow_list.h"
 #include "metrics/listen_address.h"
 
 namespace tv::cli {
@@ -33,6 +34,9 @@ const char* UsageText() {
            "  --metrics-listen [ADDR:]PORT\n"
            "                      serve the counters to Prometheus on http://ADDR:PORT/metrics\n"
            "                      (ADDR 127.0.0.1 unless given; no authentication)\n"
+           "  --metrics-allow LIST\n"
+           "                      answer only these clients: addresses and prefixes,\n"
+           "                      comma-separated (e.g. 192.0.2.10,2001:db8::/32)\n"
            "  --metrics-executables N\n"
            "                      executables with series of their own (default 20)\n"
            "  --sockets           list the TCP and UDP sockets with their owners and exit\n"
@@ -77,6 +81,16 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
                 return false;
             }
             options.metricsListen = std::string(text);
+        } else if (arg == "--metrics-allow") {
+            if (!value(text)) {
+                return false;
+            }
+            std::string problem;
+            if (!ParseClientAllowList(text, problem)) {
+                error = "--metrics-allow: " + problem;
+                return false;
+            }
+            options.metricsAllow = std::string(text);
         } else if (arg == "--metrics-executables") {
             std::size_t n = 0;
             if (!value(text)) {
@@ -166,10 +180,15 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
         {"--quiet", options.quiet, true, false, false},
         {"--metrics-listen", options.metricsListen.has_value(), true, false, false},
         {"--metrics-executables", options.metricsExecutables.has_value(), true, false, false},
+        {"--metrics-allow", options.metricsAllow.has_value(), true, false, false},
         {"--yes", options.yes, false, false, true},
     };
-    if (options.metricsExecutables && !options.metricsListen) {
-        error = "--metrics-executables needs --metrics-listen";
+    // Options of the endpoint need one.
+    const char* endpointOption = options.metricsExecutables ? "--metrics-executables"
+                                 : options.metricsAllow     ? "--metrics-allow"
+                                                            : nullptr;
+    if (endpointOption != nullptr && !options.metricsListen) {
+        error = std::string(endpointOption) + " needs --metrics-listen";
         return false;
     }
     for (const auto& use : uses) {

@@ -23,6 +23,7 @@ struct CliOptions {
     std::optional<std::int64_t> endPid;             // --end-process PID
     bool quiet = false;                             // --quiet: nothing on standard output
     std::optional<std::string> metricsListen;       // --metrics-listen [ADDR:]PORT
+    std::optional<std::string> metricsAllow;        // --metrics-allow LIST
     std::optional<std::size_t> metricsExecutables;  // --metrics-executables N
 };
 

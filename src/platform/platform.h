@@ -34,9 +34,12 @@ class Platform {
     virtual SocketTableSource& SocketTables() = 0;
     virtual ProcessLister& ProcessList() = 0;
     virtual ProcessControl& Processes() = 0;
-    // An endpoint serving metrics on "ADDR:PORT" ("[IPv6]:PORT") until it is
-    // destroyed, or why it cannot (a bad address, a port in use).
-    virtual MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) = 0;
+    // An endpoint serving metrics on "ADDR:PORT" ("[IPv6]:PORT") to the
+    // clients in allow ("192.0.2.10, 2001:db8::/32"; empty: everyone) until it
+    // is destroyed, or why it cannot (a bad address or list, a port in use).
+    // Its threads start here, on the calling thread's privileges.
+    virtual MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
+                                                      const std::string& allow) = 0;
 
     // Takes the single-instance guard of that name for the rest of the
     // process's life. On kFailed, problem says what failed (path and error).

@@ -21,7 +21,8 @@ class SystemPlatform final : public Platform {
     SocketTableSource& SocketTables() override;
     ProcessLister& ProcessList() override;
     ProcessControl& Processes() override;
-    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) override;
+    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
+                                              const std::string& allow) override;
     InstanceLockResult AcquireInstanceLock(const std::wstring& name,
                                            std::wstring& problem) override;
     bool DisplayAvailable(std::string& reason) override;

@@ -74,6 +74,9 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
     EXPECT_EQ(Load("").m_strMetricsListen, L"");
     EXPECT_EQ(Load("[Tallyvane]\nMetricsListen= 127.0.0.1:9890 \n").m_strMetricsListen,
               L"127.0.0.1:9890");
+    EXPECT_EQ(Load("").m_strMetricsAllow, L"");  // everyone
+    EXPECT_EQ(Load("[Tallyvane]\nMetricsAllow=192.0.2.10, 2001:db8::/32\n").m_strMetricsAllow,
+              L"192.0.2.10, 2001:db8::/32");
     const std::pair<const char*, int> bounds[] = {{"", 20},
                                                   {"MetricsExecutables=5\n", 5},
                                                   {"MetricsExecutables=0\n", 0},

@@ -124,6 +124,14 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
         {{"--metrics-listen"}, false},
         {{"--sockets", "--metrics-listen", "127.0.0.1:9890"}, false},
         {{"--sockets", "--quiet"}, false},
+        {{"--metrics-listen", "0.0.0.0:9890", "--metrics-allow", "192.0.2.10, 2001:db8::/32"},
+         true},
+        {{"--metrics-listen", "9890", "--metrics-allow", ""}, true},  // everyone
+        {{"--metrics-allow", "192.0.2.10"}, false},  // nothing to guard without an endpoint
+        {{"--metrics-listen", "9890", "--metrics-allow", "lab-pc-01"}, false},
+        {{"--metrics-listen", "9890", "--metrics-allow", "192.0.2.0/33"}, false},
+        {{"--metrics-listen", "9890", "--metrics-allow"}, false},
+        {{"--sockets", "--metrics-allow", "192.0.2.10"}, false},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("tallyvane-cli")};
@@ -143,7 +151,7 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
 
 TEST(MeterCommand, PublishesEachTickQuietlyWithThePerExecutableSeries) {
     test::FakePlatform platform;
-    MetricsEndpointResult opened = platform.OpenMetricsEndpoint("127.0.0.1:9890");
+    MetricsEndpointResult opened = platform.OpenMetricsEndpoint("127.0.0.1:9890", "");
     ASSERT_NE(opened.endpoint, nullptr);
     TestConsole console;
     CliOptions options;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -46,15 +45,6 @@ std::uint16_t FreePort(const std::string& ns) {
         ::close(fd);
     });
     return port;
-}
-
-// In the thread-checker build the HTTP server's threads hand memory over
-// through locks of libraries the checker cannot see (civetweb, prometheus-cpp):
-// only what our instrumented code does is checked.
-std::string ThreadCheckerOptions() {
-    const char* now = std::getenv("TSAN_OPTIONS");
-    return "TSAN_OPTIONS=" + (now != nullptr ? std::string(now) + ":" : std::string()) +
-           "ignore_noninstrumented_modules=1";
 }
 
 // The samples of an instant query's answer: their labels (as the JSON text
@@ -140,14 +130,16 @@ TEST_F(MetricsPrometheusNetnsTest, PrometheusShowsTheExactBytesPerFamilyAndTheSe
     ASSERT_TRUE(sendUp6(1, 10) && sendDown6(1, 10)) << "the namespaces do not pass IPv6 UDP";
 
     // The meter, serving on the host namespace's loopback (a port of its own:
-    // the namespace is new, so nothing else listens there).
+    // the namespace is new, so nothing else listens there) to Prometheus
+    // there alone.
     const std::uint16_t meterPort = FreePort(topo_.host);
     ASSERT_NE(meterPort, 0);
     const std::string target = "127.0.0.1:" + std::to_string(meterPort);
     auto meter = test::ChildProcess::Start(
-        NetnsLab::InNamespace(topo_.host, {TALLYVANE_CLI_PATH, "--metrics-listen", target,
-                                           "--quiet", "--interval", "1000"}),
-        {"TALLYVANE_HOME=" + dir_.Path().string(), ThreadCheckerOptions()});
+        NetnsLab::InNamespace(topo_.host,
+                              {TALLYVANE_CLI_PATH, "--metrics-listen", target, "--metrics-allow",
+                               "127.0.0.1", "--quiet", "--interval", "1000"}),
+        {"TALLYVANE_HOME=" + dir_.Path().string()});
     ASSERT_TRUE(meter);
     ASSERT_TRUE(meter->WaitForText("Serving metrics on http://" + target + "/metrics"));
     ASSERT_TRUE(meter->WaitForText("Monitoring interface")) << "the meter did not start";

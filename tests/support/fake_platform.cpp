@@ -383,8 +383,10 @@ class RecordingEndpoint final : public MetricsEndpoint {
 
 }  // namespace
 
-MetricsEndpointResult FakePlatform::OpenMetricsEndpoint(const std::string& listen) {
+MetricsEndpointResult FakePlatform::OpenMetricsEndpoint(const std::string& listen,
+                                                        const std::string& allow) {
     metricsListen = listen;
+    metricsAllow = allow;
     MetricsEndpointResult result;
     if (!metricsProblem.empty()) {
         result.problem = metricsProblem;

@@ -163,7 +163,8 @@ class FakePlatform final : public Platform {
     ProcessControl& Processes() override { return control; }
     // An endpoint that keeps what is published in publishedMetrics; fails
     // with metricsProblem when that is set.
-    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) override;
+    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
+                                              const std::string& allow) override;
     InstanceLockResult AcquireInstanceLock(const std::wstring&, std::wstring& problem) override {
         problem = lockProblem;
         return lockResult;
@@ -186,6 +187,7 @@ class FakePlatform final : public Platform {
     std::wstring lockProblem;     // what a failed lock says
     std::wstring metricsProblem;  // what a failed metrics endpoint says
     std::string metricsListen;    // where the endpoint was asked to listen
+    std::string metricsAllow;     // the clients it was asked to allow
     // Every set of families published, in order (shared with the endpoint).
     std::shared_ptr<std::vector<std::shared_ptr<const MetricFamilies>>> publishedMetrics =
         std::make_shared<std::vector<std::shared_ptr<const MetricFamilies>>>();

@@ -14,43 +14,53 @@
 namespace tv::test {
 namespace {
 
-int Connect(const std::string& host, std::uint16_t port) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
+// host:port (IPv4, or IPv6 with a colon) as a socket address; 0 if not numeric.
+socklen_t SocketAddress(const std::string& host, std::uint16_t port, sockaddr_storage& storage) {
+    storage = {};
     if (host.find(':') != std::string::npos) {
         auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(port);
-        if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1) {
-            return -1;
-        }
-        length = sizeof(*in6);
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) {
-            return -1;
-        }
-        length = sizeof(*in4);
+        return inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1 ? sizeof(*in6) : 0;
     }
-    const int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    return inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1 ? sizeof(*in4) : 0;
+}
+
+}  // namespace
+
+int ConnectTcp(const std::string& host, std::uint16_t port, const std::string& from) {
+    sockaddr_storage to{};
+    const socklen_t toLength = SocketAddress(host, port, to);
+    if (toLength == 0) {
+        return -1;
+    }
+    const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    sockaddr_storage local{};
+    if (!from.empty()) {
+        const socklen_t localLength = SocketAddress(from, 0, local);
+        if (localLength == 0 ||
+            bind(fd, reinterpret_cast<const sockaddr*>(&local), localLength) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), toLength) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-}  // namespace
-
 HttpResponse HttpExchange(const std::string& host, std::uint16_t port, const std::string& request,
-                          int timeoutMs) {
+                          int timeoutMs, const std::string& from) {
     HttpResponse response;
-    const int fd = Connect(host, port);
+    const int fd = ConnectTcp(host, port, from);
     if (fd < 0) {
         return response;
     }
@@ -80,6 +90,7 @@ HttpResponse HttpExchange(const std::string& host, std::uint16_t port, const std
         raw.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
+    response.raw = raw;
     const std::size_t end = raw.find("\r\n\r\n");
     response.head = raw.substr(0, end);
     if (end != std::string::npos) {
@@ -96,12 +107,12 @@ HttpResponse HttpExchange(const std::string& host, std::uint16_t port, const std
 }
 
 HttpResponse HttpGet(const std::string& host, std::uint16_t port, const std::string& target,
-                     int timeoutMs) {
+                     int timeoutMs, const std::string& from) {
     const std::string hostHeader = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     return HttpExchange(host, port,
                         "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader + ":" +
                             std::to_string(port) + "\r\nConnection: close\r\n\r\n",
-                        timeoutMs);
+                        timeoutMs, from);
 }
 
 std::string UrlEncode(const std::string& text) {

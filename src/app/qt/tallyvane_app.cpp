@@ -50,7 +50,8 @@ int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer&
     // window has gone; one that cannot open is reported and the meter runs on.
     MetricsEndpointResult metrics;
     if (!config.m_strMetricsListen.empty()) {
-        metrics = m_platform.OpenMetricsEndpoint(ToUtf8(config.m_strMetricsListen));
+        metrics = m_platform.OpenMetricsEndpoint(ToUtf8(config.m_strMetricsListen),
+                                                 ToUtf8(config.m_strMetricsAllow));
         if (metrics.endpoint) {
             LogInfo(L"Serving metrics on http://%ls/metrics",
                     FromUtf8(metrics.endpoint->ListeningOn()).c_str());

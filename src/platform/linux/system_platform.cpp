@@ -6,7 +6,7 @@
 #include "platform/display_probe.h"
 #include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
-#include "platform/prometheus/prometheus_endpoint.h"
+#include "platform/metrics_http/metrics_http_endpoint.h"
 #include "platform/stop_request.h"
 
 namespace tv {
@@ -43,8 +43,9 @@ std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
     return linux_os::CreateRtnetlinkWatch();
 }
 
-MetricsEndpointResult SystemPlatform::OpenMetricsEndpoint(const std::string& listen) {
-    return OpenPrometheusEndpoint(listen);
+MetricsEndpointResult SystemPlatform::OpenMetricsEndpoint(const std::string& listen,
+                                                          const std::string& allow) {
+    return OpenMetricsHttpEndpoint(listen, allow);
 }
 
 NetworkAdapterSource& SystemPlatform::NetworkAdapters() {

@@ -55,7 +55,7 @@ class MeterWindowMetrics : public ::testing::Test {
 };
 
 TEST_F(MeterWindowMetrics, EachTickPublishesTheCountedBytes) {
-    MetricsEndpointResult opened = platform_.OpenMetricsEndpoint("127.0.0.1:9890");
+    MetricsEndpointResult opened = platform_.OpenMetricsEndpoint("127.0.0.1:9890", "");
     ASSERT_NE(opened.endpoint, nullptr);
     dlg_.SetMetrics(opened.endpoint.get(), L"");
     ASSERT_TRUE(dlg_.Create());

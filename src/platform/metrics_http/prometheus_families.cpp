@@ -1,4 +1,4 @@
-#include "platform/prometheus/prometheus_families.h"
+#include "platform/metrics_http/prometheus_families.h"
 
 namespace tv {
 

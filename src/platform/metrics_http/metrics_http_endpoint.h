@@ -1,0 +1,19 @@
+// The metrics endpoint: an event-driven HTTP server (libmicrohttpd, one epoll
+// thread) answering GET /metrics with the last published families in the
+// Prometheus text format. Idle and slow clients wait in that thread's event
+// loop instead of holding a worker, so a crowd of them on one address cannot
+// keep the scrapes of another waiting.
+#pragma once
+
+#include <string>
+
+#include "platform/metrics_endpoint.h"
+
+namespace tv {
+
+// Opens an endpoint on "ADDR:PORT" ("[IPv6]:PORT"; port 0 picks a free one)
+// for the clients in allow (a comma-separated list of addresses and
+// prefixes; empty: everyone). Its server thread starts here.
+MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const std::string& allow);
+
+}  // namespace tv
