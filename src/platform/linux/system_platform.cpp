@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <thread>
+
 #include "base/wide_text.h"
 #include "platform/display_probe.h"
 #include "platform/linux/capabilities.h"
@@ -45,7 +47,18 @@ std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
 
 MetricsEndpointResult SystemPlatform::OpenMetricsEndpoint(const std::string& listen,
                                                           const std::string& allow) {
-    return OpenMetricsHttpEndpoint(listen, allow);
+    // The server's thread reads requests from anyone who can reach the port,
+    // so it must hold no capability, not even a permitted one it could raise:
+    // it is started from a thread of its own that binds (raising the right to
+    // a low port for that alone) and then gives up every capability.
+    MetricsEndpointResult result;
+    std::thread opener([&] {
+        const linux_os::RaisedCapabilities lowPort(linux_os::kLowPortCapabilities);
+        result = OpenMetricsHttpEndpoint(listen, allow,
+                                         [] { linux_os::DropAllCapabilitiesOfThisThread(); });
+    });
+    opener.join();
+    return result;
 }
 
 NetworkAdapterSource& SystemPlatform::NetworkAdapters() {

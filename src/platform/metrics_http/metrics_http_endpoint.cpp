@@ -245,7 +245,8 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
 
 }  // namespace
 
-MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const std::string& allow) {
+MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const std::string& allow,
+                                              const std::function<void()>& beforeServing) {
     MetricsEndpointResult result;
     std::string problem;
     std::optional<ListenAddress> address = ParseListenAddress(listen, problem);
@@ -265,6 +266,9 @@ MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const s
         return result;
     }
     address->port = socket.port;
+    if (beforeServing) {
+        beforeServing();
+    }
     auto endpoint = std::make_unique<MetricsHttpEndpoint>(std::move(*clients), address->Text());
     if (const std::string why = endpoint->Start(socket.fd, address->ipv6); !why.empty()) {
         result.problem = FromUtf8("Cannot serve metrics on " + address->Text() + ": " + why);

@@ -5,6 +5,7 @@
 // keep the scrapes of another waiting.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/metrics_endpoint.h"
@@ -13,7 +14,10 @@ namespace tv {
 
 // Opens an endpoint on "ADDR:PORT" ("[IPv6]:PORT"; port 0 picks a free one)
 // for the clients in allow (a comma-separated list of addresses and
-// prefixes; empty: everyone). Its server thread starts here.
-MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const std::string& allow);
+// prefixes; empty: everyone). Its server thread starts here, after
+// beforeServing (when given) has run on this thread with the socket bound:
+// the server's thread starts with the rights this thread then has.
+MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const std::string& allow,
+                                              const std::function<void()>& beforeServing = {});
 
 }  // namespace tv
