@@ -435,7 +435,8 @@ TEST_F(FollowNetnsTest, MeasuringStartsByItselfWhenTheNetworkAppears) {
 
 // A link that goes down (its routes go with it) and comes up again, then a
 // new address on it, as a DHCP server hands out on renewal: the meter waits,
-// follows each change, and counts exactly what came after.
+// follows each change, and counts exactly what came after. Its capture stays
+// on the link that is down, and costs nothing there.
 TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
     ASSERT_TRUE(meter);
@@ -444,6 +445,7 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "down"});
     ASSERT_TRUE(meter->WaitForText("\"state\":\"no_interface\"", true, 5000))
         << "the meter did not notice the link going down";
+    std::this_thread::sleep_for(2s);
     lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "up"});
     lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
     ASSERT_TRUE(meter->WaitForText("\"state\":\"capturing\"", true, 5000));
@@ -465,6 +467,9 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(LastField(r.output, "up_total"), 25 * 728);
     EXPECT_EQ(LastField(r.output, "down_total"), 0);
+    // A wait that the link's error kept ending would have spun through the
+    // two seconds down (a second of processor time a second).
+    EXPECT_LT(r.cpuSeconds, 1.0) << "the meter spun while the link was down";
 }
 
 // The uplink's address deleted and added again 30 times while the Internet
