@@ -438,12 +438,12 @@ TEST_F(SocketMonitorTest, ANewAddressOnTheSameInterfaceReFiltersTheOpenCapture) 
 
         adapters_.Set({Adapter("wan0", "198.51.100.3", "198.51.100.1")});
         monitor->NetworkChanged();
-        for (int i = 0; i < 500 && monitor->AddressText() != L"198.51.100.3"; ++i) {
+        for (int i = 0; i < 500 && monitor->Moves() < 1; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_EQ(monitor->AddressText(), L"198.51.100.3");
+        ASSERT_EQ(monitor->Moves(), 1u);
+        EXPECT_EQ(monitor->AddressText(), L"198.51.100.3");
         EXPECT_EQ(monitor->InterfaceName(), "wan0");
-        EXPECT_EQ(monitor->Moves(), 1u);
         EXPECT_EQ(totals_.totalUpBytes.load(), 700u);
         if (refilterFails) {
             EXPECT_EQ(Opened(), (std::vector<std::string>{"wan0", "wan0"}));
