@@ -1,6 +1,8 @@
 // What following the network costs when it changes: the choice made again
-// from the adapters (the rule, and the Linux adapter query that feeds it).
-// While nothing changes the follower sleeps in the kernel and costs nothing.
+// from the adapters (the rule, and the Linux adapter query that feeds it),
+// and, when the interface stays and its address changes, the capture's new
+// filter, against the new capture that was opened for it before. While
+// nothing changes the follower sleeps in the kernel and costs nothing.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,6 +12,7 @@
 
 #include "capture/adapter_choice.h"
 #include "platform/linux/linux_services.h"
+#include "platform/packet_capture.h"
 
 namespace {
 
@@ -60,5 +63,56 @@ void BM_LinuxAdapterQuery(benchmark::State& state) {
     state.counters["adapters"] = static_cast<double>(adapters.size());
 }
 BENCHMARK(BM_LinuxAdapterQuery)->Unit(benchmark::kMicrosecond);
+
+// Two targets on the loopback interface that take turns, as an address
+// changes on an uplink. Opening captures needs root (or cap_net_raw).
+tv::CaptureTarget LoopbackTarget(bool second) {
+    return tv::CaptureTarget("lo", ::inet_addr(second ? "198.51.100.3" : "198.51.100.2"),
+                             ::inet_addr("255.255.255.0"));
+}
+
+// The capture stays open and takes the new filter at one instant.
+void BM_SameInterfaceNewFilter(benchmark::State& state) {
+    auto capture = tv::linux_os::CreatePcapCapture();
+    tv::CaptureStatus status;
+    if (!capture->Open(LoopbackTarget(false), status)) {
+        state.SkipWithError("cannot capture here (needs root)");
+        return;
+    }
+    std::wstring error;
+    bool second = true;
+    for (auto _ : state) {
+        if (!capture->Refilter(LoopbackTarget(second), error)) {
+            state.SkipWithError("the filter could not be changed");
+            break;
+        }
+        second = !second;
+    }
+    capture->Close();
+}
+BENCHMARK(BM_SameInterfaceNewFilter)->Unit(benchmark::kMicrosecond);
+
+// As before: a new capture opened on the interface, then the old one closed.
+void BM_SameInterfaceNewCapture(benchmark::State& state) {
+    auto capture = tv::linux_os::CreatePcapCapture();
+    tv::CaptureStatus status;
+    if (!capture->Open(LoopbackTarget(false), status)) {
+        state.SkipWithError("cannot capture here (needs root)");
+        return;
+    }
+    bool second = true;
+    for (auto _ : state) {
+        auto fresh = tv::linux_os::CreatePcapCapture();
+        if (!fresh->Open(LoopbackTarget(second), status)) {
+            state.SkipWithError("a capture could not be opened");
+            break;
+        }
+        capture->Close();
+        capture = std::move(fresh);
+        second = !second;
+    }
+    capture->Close();
+}
+BENCHMARK(BM_SameInterfaceNewCapture)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -64,13 +64,39 @@ class DiscardSink final : public PacketSink {
     void OnPacket(const IpPacketView&) override {}
 };
 
+// What a capture that stays on its interface watches when the choice there
+// is `chosen`: the chosen addresses, and for a family it has none of, the
+// addresses watched before. An address that goes for a moment (deleted and
+// added again, a link down and up) is so watched throughout, and none of
+// what reaches it after it came back is missed.
+CaptureTarget Lingering(const CaptureTarget& chosen, const CaptureTarget& watched) {
+    CaptureTarget watch = chosen;
+    if (watch.address == 0) {
+        watch.address = watched.address;
+        watch.mask = watched.mask;
+    }
+    if (watch.ipv6Addresses.empty()) {
+        watch.ipv6Addresses = watched.ipv6Addresses;
+        watch.ipv6OnLink = watched.ipv6OnLink;
+    }
+    return watch;
+}
+
+bool Listed(const std::vector<NetworkAdapter>& adapters, const std::string& name) {
+    return std::any_of(adapters.begin(), adapters.end(),
+                       [&](const NetworkAdapter& a) { return a.name == name; });
+}
+
 }  // namespace
 
 // Counts the packets of one batch under one hold of the queue's lock, taken
-// at the batch's first packet.
+// at the batch's first packet. Just after the capture's filter changed, a
+// packet that is not the counter's goes to the rule before the change: the
+// capture holds what the old filter let in.
 class CountingSink final : public PacketSink {
   public:
-    CountingSink(PacketCounter& counter, FlowQueue& queue) : counter_(counter), queue_(queue) {}
+    CountingSink(PacketCounter& counter, FlowQueue& queue, PacketCounter* previous = nullptr)
+        : counter_(counter), queue_(queue), previous_(previous) {}
 
     void OnPacket(const IpPacketView& packet) override {
         if (missingAddress_) {
@@ -79,18 +105,22 @@ class CountingSink final : public PacketSink {
         if (!writer_) {
             writer_.emplace(queue_);
         }
-        if (counter_.Count(packet.ip, packet.captured, packet.wire, *writer_) ==
-            PacketClass::MissingAddress) {
+        const PacketClass kind = counter_.Count(packet.ip, packet.captured, packet.wire, *writer_);
+        if (kind == PacketClass::NotOurs && previous_ != nullptr) {
+            previous_->Count(packet.ip, packet.captured, packet.wire, *writer_);
+        } else if (kind == PacketClass::MissingAddress) {
             missingAddress_ = true;
         }
     }
     // Ends the batch: releases the queue.
     void EndBatch() { writer_.reset(); }
     bool MissingAddress() const { return missingAddress_; }
+    void ForgetPrevious() { previous_ = nullptr; }
 
   private:
     PacketCounter& counter_;
     FlowQueue& queue_;
+    PacketCounter* previous_;
     std::optional<FlowQueue::Writer> writer_;
     bool missingAddress_ = false;
 };
@@ -156,8 +186,37 @@ bool SocketMonitor::CatchUp() {
     }
     std::wstring error;
     capture_->Take(*sink_, error);  // a failure is the capture thread's to handle
-    sink_->EndBatch();
+    EndTake();
     return true;
+}
+
+void SocketMonitor::EndTake() {
+    sink_->EndBatch();
+    if (previousCounter_) {
+        // A take after the filter changed has ended: what the old filter let
+        // in has been counted.
+        sink_->ForgetPrevious();
+        previousCounter_.reset();
+    }
+}
+
+std::unique_ptr<PacketCounter> SocketMonitor::CounterFor(const CaptureTarget& target) {
+    MonitoredAddress ipv4;
+    if (target.address != 0) {
+        ipv4 = MonitoredAddress(target.address, target.mask);
+    }
+    return std::make_unique<PacketCounter>(
+        ipv4, MonitoredIpv6{target.ipv6Addresses, target.ipv6OnLink}, totals_);
+}
+
+void SocketMonitor::Report(const std::optional<CaptureTarget>& target,
+                           const CaptureStatus& status) {
+    target_ = target;
+    m_dwMyIp = target_ ? target_->address : 0;
+    m_dwNetMask = target_ ? target_->mask : 0;
+    m_strMyIp = m_dwMyIp != 0 ? FormatIPv4(m_dwMyIp) : std::wstring();
+    interface_ = target_ ? target_->interfaceName : std::string();
+    status_ = status;
 }
 
 std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
@@ -283,15 +342,7 @@ void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
         sink_->EndBatch();
         capture_->Close();
     }
-    std::unique_ptr<PacketCounter> counter;
-    if (fresh && target) {
-        MonitoredAddress ipv4;
-        if (target->address != 0) {
-            ipv4 = MonitoredAddress(target->address, target->mask);
-        }
-        counter = std::make_unique<PacketCounter>(
-            ipv4, MonitoredIpv6{target->ipv6Addresses, target->ipv6OnLink}, totals_);
-    }
+    std::unique_ptr<PacketCounter> counter = fresh && target ? CounterFor(*target) : nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (capture_) {
@@ -300,14 +351,11 @@ void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
         capture_ = std::move(fresh);
         // What a standby dropped was never to be counted.
         droppedAsStandby_ = capture_ && heldSinceUs ? capture_->Dropped() : 0;
-        target_ = capture_ ? target : std::nullopt;
-        m_dwMyIp = target_ ? target_->address : 0;
-        m_dwNetMask = target_ ? target_->mask : 0;
-        m_strMyIp = m_dwMyIp != 0 ? FormatIPv4(m_dwMyIp) : std::wstring();
-        interface_ = target_ ? target_->interfaceName : std::string();
-        status_ = status;
+        Report(capture_ ? target : std::nullopt, status);
     }
     sink_.reset();
+    previousCounter_.reset();
+    watched_ = capture_ && target ? *target : CaptureTarget{};
     counter_ = std::move(counter);
     if (counter_) {
         sink_ = std::make_unique<CountingSink>(*counter_, queue_);
@@ -320,6 +368,44 @@ void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
         capture_->Take(since, error);
         sink_->EndBatch();
     }
+}
+
+bool SocketMonitor::StayOn(const std::optional<CaptureTarget>& next,
+                           const std::vector<NetworkAdapter>& adapters) {
+    if (!captureOpen_) {
+        return false;
+    }
+    const std::string& here = watched_.interfaceName;
+    if (next ? next->interfaceName != here : !Listed(adapters, here)) {
+        return false;
+    }
+    const CaptureTarget watch = next ? Lingering(*next, watched_) : watched_;
+    if (watch != watched_) {
+        std::lock_guard<std::mutex> take(takeMutex_);
+        std::wstring error;
+        if (!capture_->Refilter(watch, error)) {
+            LogWarning(L"the capture on %s cannot change its filter (%ls): it is opened again",
+                       here.c_str(), error.c_str());
+            return false;
+        }
+        // Until the capture has handed over what it holds, a packet the new
+        // rule does not claim was let in by the old filter, and counts by the
+        // old rule.
+        previousCounter_ = std::move(counter_);
+        counter_ = CounterFor(watch);
+        sink_ = std::make_unique<CountingSink>(*counter_, queue_, previousCounter_.get());
+        watched_ = watch;
+        capture_->Flush(*sink_, kMoveFlushMs);
+        sink_->EndBatch();
+    }
+    if (!next || watch != *next) {
+        LogDebug(L"the capture stays on %s and watches %ls", here.c_str(),
+                 DescribeCaptureTarget(watch).c_str());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Report(next,
+           next ? CaptureStatus{} : CaptureStatus{CaptureError::NoAddress, kNoInterfaceReason});
+    return true;
 }
 
 std::unique_ptr<PacketCapture> SocketMonitor::TakeStandby(const CaptureTarget& target) {
@@ -335,7 +421,8 @@ std::unique_ptr<PacketCapture> SocketMonitor::TakeStandby(const CaptureTarget& t
 
 void SocketMonitor::KeepStandbys(const std::vector<NetworkAdapter>& adapters) {
     const std::vector<CaptureTarget> wanted =
-        StandbyTargets(adapters, InterfaceName(), options_.countIpv6, kStandbysAtMost);
+        StandbyTargets(adapters, captureOpen_ ? watched_.interfaceName : std::string(),
+                       options_.countIpv6, kStandbysAtMost);
     std::erase_if(standbys_, [&](Standby& standby) {
         if (std::find(wanted.begin(), wanted.end(), standby.target) != wanted.end()) {
             return false;
@@ -430,18 +517,22 @@ void SocketMonitor::FollowChange(Clock::time_point noticed, std::int64_t noticed
         return;
     }
     CaptureStatus status{CaptureError::NoAddress, kNoInterfaceReason};
-    std::unique_ptr<PacketCapture> fresh;
-    std::optional<std::int64_t> heldSinceUs;
-    if (next) {
-        fresh = TakeStandby(*next);
-        if (fresh) {
-            status = CaptureStatus{};
-            heldSinceUs = noticedUs - kNoticeMarginUs;
-        } else {
-            fresh = OpenOn(*next, status);
+    if (StayOn(next, adapters)) {
+        status = Status();
+    } else {
+        std::unique_ptr<PacketCapture> fresh;
+        std::optional<std::int64_t> heldSinceUs;
+        if (next) {
+            fresh = TakeStandby(*next);
+            if (fresh) {
+                status = CaptureStatus{};
+                heldSinceUs = noticedUs - kNoticeMarginUs;
+            } else {
+                fresh = OpenOn(*next, status);
+            }
         }
+        SwapIn(std::move(fresh), next, status, heldSinceUs);
     }
-    SwapIn(std::move(fresh), next, status, heldSinceUs);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
     {
@@ -519,7 +610,7 @@ void SocketMonitor::CaptureLoop() {
         {
             std::lock_guard<std::mutex> take(takeMutex_);
             read = capture_->Take(*sink_, error);
-            sink_->EndBatch();
+            EndTake();
         }
         if (sink_->MissingAddress()) {
             return;

@@ -8,13 +8,16 @@
 //
 // It follows the network: told that it changed (NetworkChanged), it makes the
 // choice again and, when the choice differs, moves the capture to the new
-// interface, and the totals go on. Captures are kept ready on the other
-// interfaces the choice may move to (standbys): they hold, uncounted, what
-// passes there; a move to one counts what it took since the change was
-// noticed (less a margin for the notice's delay) and counts on with it, so
-// that the traffic which took the new way before the move is not lost.
-// Without a standby for it, the new capture is opened before the old one
-// closes. With no interface to watch it waits in that state (status
+// interface, and the totals go on. On the same interface the capture stays
+// and only its filter changes; while the interface has no address for a
+// moment it goes on watching the address it had, so that nothing that
+// reaches the address when it comes back is missed. Captures are kept ready
+// on the other interfaces the choice may move to (standbys): they hold,
+// uncounted, what passes there; a move to one counts what it took since the
+// change was noticed (less a margin for the notice's delay) and counts on
+// with it, so that the traffic which took the new way before the move is not
+// lost. Without a standby for it, the new capture is opened before the old
+// one closes. With no interface to watch it waits in that state (status
 // NoAddress) until one appears.
 //
 // Owner's use (any thread, typically the user-interface thread):
@@ -141,6 +144,19 @@ class SocketMonitor : public WorkerThread {
     // set) first counts what it holds from that moment on.
     void SwapIn(std::unique_ptr<PacketCapture> fresh, const std::optional<CaptureTarget>& target,
                 const CaptureStatus& status, std::optional<std::int64_t> heldSinceUs = {});
+    // Keeps the capture counted on its interface when the choice stays there
+    // (another address: the capture is re-filtered at one instant) or finds
+    // nothing while the interface is still there (the capture goes on
+    // watching what it watched, the state is NoAddress). False when the
+    // capture must move: none is open, the choice is another interface, the
+    // interface is gone, or the filter cannot be changed.
+    bool StayOn(const std::optional<CaptureTarget>& next,
+                const std::vector<NetworkAdapter>& adapters);
+    // Ends a take of the counted capture (takeMutex_ held).
+    void EndTake();
+    std::unique_ptr<PacketCounter> CounterFor(const CaptureTarget& target);
+    // Publishes what is watched and the status (mutex_ held).
+    void Report(const std::optional<CaptureTarget>& target, const CaptureStatus& status);
     // The standby's capture for exactly that target, taken out of the list;
     // null when there is none.
     std::unique_ptr<PacketCapture> TakeStandby(const CaptureTarget& target);
@@ -179,7 +195,13 @@ class SocketMonitor : public WorkerThread {
     // capture's reads are guarded by takeMutex_.
     std::mutex takeMutex_;
     bool captureOpen_ = false;
+    // What the counted capture watches: the target chosen, or what it
+    // watched before for a family the choice has no address of now.
+    CaptureTarget watched_;
     std::unique_ptr<PacketCounter> counter_;
+    // The rule before the capture's filter last changed, until a take after
+    // the change has ended.
+    std::unique_ptr<PacketCounter> previousCounter_;
     std::unique_ptr<CountingSink> sink_;
     // Guarded by mutex_.
     CaptureStatus status_;

@@ -85,6 +85,16 @@ class PacketCapture {
     // Starts capturing IPv4 and IPv6 packets in both directions on the
     // target's interface, not promiscuous. False with status filled when it cannot.
     virtual bool Open(const CaptureTarget& target, CaptureStatus& status) = 0;
+    // Changes what the open capture keeps to target, on the same interface,
+    // at one instant: each packet is kept by the old rule or by the new one,
+    // none is lost in between, and what the capture holds stays to be taken.
+    // False with the reason when it cannot (the caller opens a new capture);
+    // by default a capture cannot.
+    virtual bool Refilter(const CaptureTarget& target, std::wstring& error) {
+        (void)target;
+        error = L"this capture cannot change what it keeps";
+        return false;
+    }
     // Returns when the packets gathered should be taken (the faster they
     // arrive, the sooner), when Wake is called, or after timeoutMs.
     virtual void WaitForPackets(int timeoutMs) = 0;

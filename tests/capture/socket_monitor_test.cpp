@@ -40,6 +40,8 @@ class FakeCapture : public PacketCapture {
         CaptureTarget opened;
         std::vector<std::string> openedNames;  // every capture opened, in order
         CaptureStatus openFailure;
+        std::vector<CaptureTarget> refiltered;  // every filter change, in order
+        bool refilterFails = false;
     };
     explicit FakeCapture(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
@@ -50,6 +52,15 @@ class FakeCapture : public PacketCapture {
         interface_ = target.interfaceName;
         status = s_->openFailure;
         return status.ok();
+    }
+    bool Refilter(const CaptureTarget& target, std::wstring& error) override {
+        std::lock_guard<std::mutex> lock(s_->mutex);
+        if (s_->refilterFails) {
+            error = L"scripted";
+            return false;
+        }
+        s_->refiltered.push_back(target);
+        return true;
     }
     void WaitForPackets(int) override {
         std::unique_lock<std::mutex> lock(s_->mutex);
@@ -143,7 +154,8 @@ class SocketMonitorTest : public ::testing::Test {
     }
     void WaitFed() {
         std::unique_lock<std::mutex> lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] { return shared_->packets.empty(); });
+        EXPECT_TRUE(shared_->changed.wait_for(lock, 5s, [&] { return shared_->packets.empty(); }))
+            << "no capture took the packets";
     }
     // A packet that only a capture on that interface takes.
     void Hold(const std::string& interfaceName, const test::Ipv4Fields& fields,
@@ -154,6 +166,10 @@ class SocketMonitorTest : public ::testing::Test {
     std::vector<std::string> Opened() {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         return shared_->openedNames;
+    }
+    std::vector<CaptureTarget> Refiltered() {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        return shared_->refiltered;
     }
     std::shared_ptr<FakeCapture::Shared> shared_;
     test::FakeAdapters adapters_;
@@ -401,6 +417,112 @@ TEST_F(SocketMonitorTest, AMoveToAnUplinkKeptReadyCountsWhatItTookSinceTheChange
     EXPECT_EQ(monitor->Moves(), 1u);
     // The closed uplink's drops; none of those the standby had before it counted.
     EXPECT_EQ(monitor->DroppedPackets(), 7u);
+}
+
+// A new address on the same interface: the open capture changes its filter
+// instead of a new one being opened. What it took before the change was let
+// in by the old filter and counts by the old address; afterwards only the new
+// address counts. A capture that cannot change its filter is opened again,
+// with the same counts.
+TEST_F(SocketMonitorTest, ANewAddressOnTheSameInterfaceReFiltersTheOpenCapture) {
+    for (const bool refilterFails : {false, true}) {
+        SCOPED_TRACE(refilterFails);
+        SetUp();
+        totals_.totalUpBytes = totals_.totalDownBytes = 0;
+        shared_->refilterFails = refilterFails;
+        auto monitor = Make(OneAdapter());
+        monitor->Start();
+        ASSERT_TRUE(monitor->WaitUntilReady().ok());
+        // Taken by the capture before the change, handed over at it.
+        Feed({.src = "198.51.100.2", .dst = "203.0.113.5", .totalLength = 700}, /*heldBack=*/true);
+
+        adapters_.Set({Adapter("wan0", "198.51.100.3", "198.51.100.1")});
+        monitor->NetworkChanged();
+        for (int i = 0; i < 500 && monitor->Moves() < 1; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(monitor->Moves(), 1u);
+        EXPECT_EQ(monitor->AddressText(), L"198.51.100.3");
+        EXPECT_EQ(monitor->InterfaceName(), "wan0");
+        EXPECT_EQ(totals_.totalUpBytes.load(), 700u);
+        if (refilterFails) {
+            EXPECT_EQ(Opened(), (std::vector<std::string>{"wan0", "wan0"}));
+        } else {
+            EXPECT_EQ(Opened(), std::vector<std::string>{"wan0"}) << "the capture was opened again";
+            ASSERT_EQ(Refiltered().size(), 1u);
+            EXPECT_EQ(Refiltered()[0],
+                      CaptureTarget("wan0", Ip("198.51.100.3"), Ip("255.255.255.0")));
+        }
+
+        Feed({.src = "203.0.113.5", .dst = "198.51.100.3", .totalLength = 900});
+        WaitFed();
+        Feed({.src = "198.51.100.2", .dst = "203.0.113.5", .totalLength = 50});  // the old address
+        WaitFed();
+        monitor->Stop();
+        EXPECT_EQ(totals_.totalDownBytes.load(), 900u);
+        EXPECT_EQ(totals_.totalUpBytes.load(), 700u);
+    }
+}
+
+// The interface stays but has no address for a moment (deleted and added
+// again, or a link down and up): the state is "no interface", yet the capture
+// stays open and goes on watching the address, so that what reaches it when
+// it is back (and what still came for it meanwhile) counts. Where the
+// interface keeps its IPv6 address, that is watched as before beside it.
+TEST_F(SocketMonitorTest, AnAddressGoneForAMomentIsWatchedThroughout) {
+    NetworkAdapter withIpv6 = OneAdapter()[0];
+    Ipv6Address v6{};
+    v6[0] = 0x20, v6[1] = 0x01, v6[2] = 0x0d, v6[3] = 0xb8, v6[15] = 2;  // 2001:db8::2
+    withIpv6.ipv6Addresses = {v6};
+    withIpv6.ipv6OnLink = {PrefixOf(v6, 64)};
+    withIpv6.ipv6Default = true;
+    NetworkAdapter bare = OneAdapter()[0];  // up, without any address
+    bare.gateway = 0;
+    bare.addresses.clear();
+    NetworkAdapter ipv6Only = withIpv6;
+    ipv6Only.gateway = 0;
+    ipv6Only.addresses.clear();
+    const struct {
+        const char* name;
+        NetworkAdapter before, meanwhile;
+        CaptureError state;  // meanwhile
+    } cases[] = {
+        {"no address at all", OneAdapter()[0], bare, CaptureError::NoAddress},
+        {"IPv6 only", withIpv6, ipv6Only, CaptureError::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        totals_.totalDownBytes = 0;
+        auto monitor = Make({c.before});
+        monitor->Start();
+        ASSERT_TRUE(monitor->WaitUntilReady().ok());
+
+        adapters_.Set({c.meanwhile});
+        monitor->NetworkChanged();
+        for (int i = 0; i < 500 && monitor->Moves() < 1; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(monitor->Status().error, c.state);
+        EXPECT_EQ(monitor->AddressText(), L"");
+        Feed({.src = "203.0.113.5", .dst = "198.51.100.2", .totalLength = 300});
+        WaitFed();
+
+        adapters_.Set({c.before});
+        monitor->NetworkChanged();
+        for (int i = 0; i < 500 && monitor->Moves() < 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(monitor->Status().ok());
+        EXPECT_EQ(monitor->AddressText(), L"198.51.100.2");
+        Feed({.src = "203.0.113.5", .dst = "198.51.100.2", .totalLength = 200});
+        WaitFed();
+        monitor->Stop();
+        EXPECT_EQ(Opened(), std::vector<std::string>{"wan0"}) << "the capture was opened again";
+        EXPECT_EQ(totals_.totalDownBytes.load(), 500u);
+        // What the capture watches never changed: its filter stayed.
+        EXPECT_TRUE(Refiltered().empty());
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -160,6 +161,28 @@ class FollowNetnsTest : public test::CliLabTest {
             test::SendUdp(from, InternetTopology::kRemoteIp, 9000, count, payload);
         });
         return test::ReceiveUdp(sink, count, 3000) == count;
+    }
+    // The IPv4 datagrams the host namespace dropped because it did not have
+    // the address they were sent to (the kernel's InAddrErrors).
+    long long HostAddressErrors() {
+        long long errors = -1;
+        NetnsLab::RunIn(topo_.host, [&] {
+            std::ifstream snmp("/proc/thread-self/net/snmp");
+            std::string names, values;
+            while (std::getline(snmp, names) && std::getline(snmp, values)) {
+                if (names.rfind("Ip:", 0) != 0) {
+                    continue;
+                }
+                std::istringstream n(names), v(values);
+                std::string name, value;
+                while (n >> name && v >> value) {
+                    if (name == "InAddrErrors") {
+                        errors = std::stoll(value);
+                    }
+                }
+            }
+        });
+        return errors;
     }
     // Turns segmentation offloads off along the host's path, so that every
     // hop sees the same TCP segments (the witness counts them at the remote).
@@ -412,7 +435,8 @@ TEST_F(FollowNetnsTest, MeasuringStartsByItselfWhenTheNetworkAppears) {
 
 // A link that goes down (its routes go with it) and comes up again, then a
 // new address on it, as a DHCP server hands out on renewal: the meter waits,
-// follows each change, and counts exactly what came after.
+// follows each change, and counts exactly what came after. Its capture stays
+// on the link that is down, and costs nothing there.
 TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
     ASSERT_TRUE(meter);
@@ -421,6 +445,7 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "down"});
     ASSERT_TRUE(meter->WaitForText("\"state\":\"no_interface\"", true, 5000))
         << "the meter did not notice the link going down";
+    std::this_thread::sleep_for(2s);
     lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "up"});
     lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
     ASSERT_TRUE(meter->WaitForText("\"state\":\"capturing\"", true, 5000));
@@ -442,6 +467,78 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(LastField(r.output, "up_total"), 25 * 728);
     EXPECT_EQ(LastField(r.output, "down_total"), 0);
+    // A wait that the link's error kept ending would have spun through the
+    // two seconds down (a second of processor time a second).
+    EXPECT_LT(r.cpuSeconds, 1.0) << "the meter spun while the link was down";
+}
+
+// The uplink's address deleted and added again 30 times while the Internet
+// sends the host 1,000 datagrams a second. Every datagram that reached the
+// uplink counts once: those the host took, and the few that came in the
+// moment it had no address (it drops them; they crossed the link all the same).
+TEST_F(FollowNetnsTest, ThirtyAddressChangesUnderLoadLoseNoByte) {
+    using T = InternetTopology;
+    constexpr std::size_t kPayload = 472;  // 500 IP bytes a datagram
+    constexpr int kChanges = 30;
+    // A host, not a router: what comes for an address it lacks is dropped
+    // and counted as such.
+    lab_->Exec(topo_.host, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=0"});
+    int sink = -1;
+    NetnsLab::RunIn(topo_.host, [&] { sink = test::BindUdp("0.0.0.0", 9001); });
+    NetnsLab::RunIn(topo_.remote, [&] { test::SendUdp(T::kRemoteIp, T::kHostIp, 9001, 1, 1); });
+    ASSERT_EQ(test::ReceiveUdp(sink, 1, 3000), 1) << "the namespaces do not pass UDP";
+
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Monitoring interface " + topo_.hostIf));
+    const long long addressErrorsBefore = HostAddressErrors();
+    ASSERT_GE(addressErrorsBefore, 0) << "the kernel does not count InAddrErrors";
+
+    int received = 0;
+    std::thread receiver([&] { received = test::ReceiveUdp(sink, 1 << 20, 5000); });
+    std::uint64_t sent = 0;
+    std::thread sender([&] {
+        NetnsLab::RunIn(topo_.remote, [&] {
+            sent = test::SendUdpPaced(T::kRemoteIp, T::kHostIp, 9001, 1000, 3.5, kPayload);
+        });
+    });
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < kChanges; ++i) {
+        lab_->Ip(topo_.host, {"addr", "del", "198.51.100.2/24", "dev", topo_.hostIf});
+        lab_->Ip(topo_.host, {"addr", "add", "198.51.100.2/24", "dev", topo_.hostIf});
+        lab_->Ip(topo_.host, {"route", "add", "default", "via", T::kGatewayIp});
+        std::this_thread::sleep_for(40ms);
+    }
+    sender.join();
+    receiver.join();
+    ::close(sink);
+    const long long dropped = HostAddressErrors() - addressErrorsBefore;
+    const test::ProcessResult r = StopAfterATick(*meter);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+
+    const long long datagram = static_cast<long long>(test::UdpIpBytes(kPayload));
+    const long long counted = LastField(r.output, "down_total_ipv4");
+    std::printf("sent %llu, the host took %d and dropped %lld without an address; counted %lld\n",
+                static_cast<unsigned long long>(sent), received, dropped, counted / datagram);
+    EXPECT_EQ(counted, (received + dropped) * datagram)
+        << (counted > (received + dropped) * datagram ? "bytes were counted twice"
+                                                      : "bytes were missed");
+    EXPECT_EQ(LastField(r.output, "up_total_ipv4"), 0);
+
+    // How long each change took the meter, from its notice to counting again.
+    const std::string log = AsciiOfLog(home_.Path() / "log1.txt");
+    const std::regex moved(R"(\(moved in (\d+) ms\))");
+    std::vector<long long> ms;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), moved);
+         it != std::sregex_iterator(); ++it) {
+        ms.push_back(std::stoll((*it)[1].str()));
+    }
+    ASSERT_FALSE(ms.empty()) << log;
+    std::sort(ms.begin(), ms.end());
+    std::printf("%zu moves: median %lld ms, slowest %lld ms\n", ms.size(), ms[ms.size() / 2],
+                ms.back());
+    RecordProperty("move_ms_median", std::to_string(ms[ms.size() / 2]));
+    RecordProperty("move_ms_max", std::to_string(ms.back()));
 }
 
 // A suspend as the meter lives it: frozen while the network changes (a

@@ -141,27 +141,112 @@ class ClassCountingSink final : public PacketSink {
     MonitoredAddress monitored_;
 };
 
+// On an Ethernet interface, and in a cooked capture (the link header made by
+// the system, as on PPP links; "any" is one), whose socket shows the filter
+// the packet from its IP header on.
 TEST_F(CaptureNetnsTest, TheKernelKeepsThePacketsThatCannotCount) {
     test::UdpPaths paths(topo_);
     ASSERT_TRUE(paths.Ready()) << "the namespaces do not pass UDP";
     const MonitoredAddress monitored(test::Ip(test::InternetTopology::kHostIp),
                                      test::Ip("255.255.255.0"));
+    for (const std::string& device : {topo_.hostIf, std::string("any")}) {
+        SCOPED_TRACE(device);
+        NetnsLab::RunIn(topo_.host, [&] {
+            auto capture = linux_os::CreatePcapCapture();
+            CaptureStatus status;
+            ASSERT_TRUE(
+                capture->Open(CaptureTarget{device, monitored.address, monitored.mask}, status))
+                << ToUtf8(status.reason);
+            ASSERT_TRUE(paths.Exchange(10, 100, 20, 100, 10, 100));
+            ClassCountingSink sink(monitored);
+            capture->Flush(sink, 1000);
+            capture->Close();
+            // Only the 20 datagrams to and from the Internet peer reach the
+            // program; the LAN's 20 (and the LAN's address resolution) stay in
+            // the kernel.
+            EXPECT_EQ(sink.counts[PacketClass::Counted], 20);
+            EXPECT_EQ(sink.counts[PacketClass::LocalNetwork], 0);
+            EXPECT_EQ(sink.counts[PacketClass::NotOurs], 0);
+        });
+    }
+}
+
+// Counts the IPv4 packets a capture hands over by their source address.
+class SourceCountingSink final : public PacketSink {
+  public:
+    void OnPacket(const IpPacketView& p) override {
+        if (p.captured >= 20 && (p.ip[0] >> 4) == 4) {
+            ++bySource[FormatIPv4(static_cast<std::uint32_t>(p.ip[12] | p.ip[13] << 8 |
+                                                             p.ip[14] << 16 | p.ip[15] << 24))];
+        }
+    }
+    std::map<std::wstring, int> bySource;
+};
+
+// A new filter on the open capture: what the capture took by the old one
+// stays to be taken (libpcap's pcap_setfilter would filter it again by the
+// new rule and lose it), and from then on the new one alone decides.
+TEST_F(CaptureNetnsTest, ANewFilterKeepsWhatTheCaptureHolds) {
+    using T = test::InternetTopology;
+    lab_->Ip(topo_.host, {"addr", "add", "198.51.100.4/24", "dev", topo_.hostIf});
+    int sink = -1;
+    NetnsLab::RunIn(topo_.remote, [&] { sink = test::BindUdp(T::kRemoteIp, 9000); });
+    auto send = [&](const char* from, int count) {
+        NetnsLab::RunIn(topo_.host, [&] { test::SendUdp(from, T::kRemoteIp, 9000, count, 100); });
+        ASSERT_EQ(test::ReceiveUdp(sink, count, 3000), count);
+    };
+    send(T::kHostIp, 1);  // address resolution before the capture starts
+    const std::uint32_t mask = test::Ip("255.255.255.0");
     NetnsLab::RunIn(topo_.host, [&] {
         auto capture = linux_os::CreatePcapCapture();
         CaptureStatus status;
-        ASSERT_TRUE(
-            capture->Open(CaptureTarget{topo_.hostIf, monitored.address, monitored.mask}, status))
+        ASSERT_TRUE(capture->Open(CaptureTarget{topo_.hostIf, test::Ip(T::kHostIp), mask}, status))
             << ToUtf8(status.reason);
-        ASSERT_TRUE(paths.Exchange(10, 100, 20, 100, 10, 100));
-        ClassCountingSink sink(monitored);
-        capture->Flush(sink, 1000);
+        send(T::kHostIp, 10);
+        std::wstring error;
+        ASSERT_TRUE(
+            capture->Refilter(CaptureTarget{topo_.hostIf, test::Ip("198.51.100.4"), mask}, error))
+            << ToUtf8(error);
+        send("198.51.100.4", 15);
+        send(T::kHostIp, 5);
+        SourceCountingSink taken;
+        capture->Flush(taken, 1000);
         capture->Close();
-        // Only the 20 datagrams to and from the Internet peer reach the
-        // program; the LAN's 20 (and the LAN's address resolution) stay in
-        // the kernel.
-        EXPECT_EQ(sink.counts[PacketClass::Counted], 20);
-        EXPECT_EQ(sink.counts[PacketClass::LocalNetwork], 0);
-        EXPECT_EQ(sink.counts[PacketClass::NotOurs], 0);
+        EXPECT_EQ(taken.bySource[L"198.51.100.2"], 10);
+        EXPECT_EQ(taken.bySource[L"198.51.100.4"], 15);
+    });
+    ::close(sink);
+}
+
+// An interface deleted and made anew under the same name (a dial-up link
+// that reconnects) is another interface: the capture opened on the old one
+// says it is gone, and will not take a new filter, so that the monitor opens
+// a capture on the new one rather than keep one that sees nothing.
+TEST_F(CaptureNetnsTest, AnInterfaceMadeAnewUnderTheSameNameIsAnotherOne) {
+    auto makeLink = [&] {
+        lab_->Ip(topo_.host, {"link", "add", "tvre0", "type", "veth", "peer", "name", "tvre1"});
+        lab_->Ip(topo_.host, {"link", "set", "tvre0", "up"});
+        lab_->Ip(topo_.host, {"link", "set", "tvre1", "up"});
+    };
+    makeLink();
+    const CaptureTarget target("tvre0", test::Ip("198.51.100.9"), test::Ip("255.255.255.0"));
+    std::unique_ptr<PacketCapture> capture;
+    NetnsLab::RunIn(topo_.host, [&] {
+        capture = linux_os::CreatePcapCapture();
+        CaptureStatus status;
+        ASSERT_TRUE(capture->Open(target, status)) << ToUtf8(status.reason);
+        std::wstring error;
+        EXPECT_TRUE(capture->Refilter(target, error)) << ToUtf8(error);
+    });
+    ASSERT_TRUE(capture);
+    lab_->Ip(topo_.host, {"link", "del", "tvre0"});
+    makeLink();
+    NetnsLab::RunIn(topo_.host, [&] {
+        ClassCountingSink sink(MonitoredAddress(target.address, target.mask));
+        std::wstring error;
+        EXPECT_EQ(capture->Take(sink, error), CaptureRead::Gone) << ToUtf8(error);
+        EXPECT_FALSE(capture->Refilter(target, error));
+        capture->Close();
     });
 }
 

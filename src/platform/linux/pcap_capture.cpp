@@ -1,6 +1,7 @@
 // Linux capture over libpcap: one interface, both directions, IPv4 and IPv6,
 // not promiscuous, headers only. The kernel keeps the packets that cannot count
-// (a filter on the monitored address and its subnet) and writes the others
+// (a filter on the monitored address and its subnet, swapped on the open
+// capture when the interface's addresses change) and writes the others
 // into a ring shared with the program, where each is ready as soon as it is
 // written, so a take at the meter's tick sees every packet up to that moment.
 // Nothing waits on that ring (that would wake the program for each packet):
@@ -10,10 +11,13 @@
 // nothing but the meter's tick. Where the doorbell cannot be
 // had, a timerfd stands in: every take sets it to the time a quarter of the
 // ring lasts at the rate packets came. Wake ends the wait at once.
+#include <linux/filter.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -147,6 +151,12 @@ class PcapCapture : public PacketCapture {
         if (activated < 0) {
             return ActivationFailed(activated, status);
         }
+        sockaddr_ll bound{};
+        socklen_t boundLength = sizeof bound;
+        index_ = ::getsockname(::pcap_fileno(pcap_), reinterpret_cast<sockaddr*>(&bound),
+                               &boundLength) == 0
+                     ? bound.sll_ifindex
+                     : static_cast<int>(::if_nametoindex(name.c_str()));
         if (activated > 0) {
             LogWarning(L"pcap_activate(%s) warning: %s", name.c_str(), ::pcap_geterr(pcap_));
         }
@@ -156,18 +166,9 @@ class PcapCapture : public PacketCapture {
                           L"the interface " + FromUtf8(name) + L" has an unsupported link type (" +
                               LinkTypeName(::pcap_datalink(pcap_)) + L")");
         }
-        const std::string filter = FilterFor(target, link_);
-        bpf_program program{};
-        if (::pcap_compile(pcap_, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
-            return Failed(status, CaptureError::Failed,
-                          L"pcap_compile(\"" + FromUtf8(filter) + L"\") failed: " +
-                              FromUtf8(::pcap_geterr(pcap_)));
-        }
-        const int filtered = ::pcap_setfilter(pcap_, &program);
-        ::pcap_freecode(&program);
-        if (filtered != 0) {
-            return Failed(status, CaptureError::Failed,
-                          L"pcap_setfilter failed: " + FromUtf8(::pcap_geterr(pcap_)));
+        std::wstring filterError;
+        if (!AttachFilter(target, filterError)) {
+            return Failed(status, CaptureError::Failed, filterError);
         }
         std::string bellError;
         if (!bell_.Open(name, bellError)) {
@@ -189,6 +190,14 @@ class PcapCapture : public PacketCapture {
         return true;
     }
 
+    bool Refilter(const CaptureTarget& target, std::wstring& error) override {
+        if (pcap_ == nullptr || target.interfaceName != interface_ || !StillThere()) {
+            error = L"the capture is not open on " + FromUtf8(target.interfaceName);
+            return false;
+        }
+        return AttachFilter(target, error);
+    }
+
     void WaitForPackets(int timeoutMs) override {
         pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}, {bell_.Fd(), POLLIN, 0}};
         if (::poll(fds, 3, timeoutMs) > 0) {
@@ -198,7 +207,9 @@ class PcapCapture : public PacketCapture {
             if (fds[1].revents & POLLIN) {
                 Drain(timerFd_);
             }
-            if (fds[2].revents & POLLIN) {
+            if (fds[2].revents != 0) {
+                // Full blocks, or an error (the link went down) that libpcap
+                // reads and clears; left there, it would end every wait.
                 bell_.Clear();
             }
         }
@@ -293,6 +304,63 @@ class PcapCapture : public PacketCapture {
         return link == LinkType::Ethernet ? ip + " or (vlan and (" + ip + "))" : ip;
     }
 
+    // Puts the filter for target on the capture's socket. The kernel swaps a
+    // socket's filter at one instant, and the ring keeps what the old one let
+    // in; libpcap's own pcap_setfilter would reject every packet for a moment
+    // and then filter what the ring holds by the new rule, losing packets both
+    // ways, so it is not used: libpcap holds no filter, and the counter sorts
+    // the few packets the ring took before the first filter came. A filter
+    // the kernel refuses leaves every packet of the interface to the counter.
+    // False when the filter cannot be compiled.
+    bool AttachFilter(const CaptureTarget& target, std::wstring& error) {
+        const std::string filter = FilterFor(target, link_);
+        // A cooked capture's socket shows its filter the packet from the IP
+        // header on: the code is made for raw IP. Otherwise the live handle
+        // makes it, as it knows how this kernel shows VLAN tags.
+        const bool cooked = link_ == LinkType::LinuxCooked || link_ == LinkType::LinuxCooked2;
+        pcap_t* dead = cooked ? ::pcap_open_dead(DLT_RAW, kSnapLength) : nullptr;
+        pcap_t* compiler = cooked ? dead : pcap_;
+        if (compiler == nullptr) {
+            error = L"pcap_open_dead failed";
+            return false;
+        }
+        bpf_program program{};
+        if (::pcap_compile(compiler, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+            error = L"pcap_compile(\"" + FromUtf8(filter) + L"\") failed: " +
+                    FromUtf8(::pcap_geterr(compiler));
+            if (dead != nullptr) {
+                ::pcap_close(dead);
+            }
+            return false;
+        }
+        static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "the same instruction layout");
+        const sock_fprog code{static_cast<unsigned short>(program.bf_len),
+                              reinterpret_cast<sock_filter*>(program.bf_insns)};
+        const int fd = ::pcap_fileno(pcap_);
+        const bool tooLong = program.bf_len > USHRT_MAX;
+        if (tooLong || ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code) != 0) {
+            const std::wstring why =
+                tooLong ? L"too many instructions" : FromUtf8(std::strerror(errno));
+            int none = 0;
+            ::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+            LogWarning(
+                L"the kernel refused the capture filter on %s (%ls): every packet of the "
+                L"interface is taken",
+                interface_.c_str(), why.c_str());
+        }
+        ::pcap_freecode(&program);
+        if (dead != nullptr) {
+            ::pcap_close(dead);
+        }
+        return true;
+    }
+
+    // Whether the interface captured on is still there: an interface made
+    // anew under the same name is another one, which this capture never sees.
+    bool StillThere() const {
+        return index_ > 0 && ::if_nametoindex(interface_.c_str()) == static_cast<unsigned>(index_);
+    }
+
     // Hands every packet the ring holds to the sink: Packets (taken counts
     // them) or Nothing when there were none, or the failure.
     CaptureRead DispatchAll(PacketSink& sink, std::uint64_t& taken, std::wstring& error) {
@@ -308,8 +376,7 @@ class PcapCapture : public PacketCapture {
                 return taken > 0 ? CaptureRead::Packets : CaptureRead::Nothing;
             }
             error = L"pcap_dispatch failed: " + FromUtf8(::pcap_geterr(pcap_));
-            return ::if_nametoindex(interface_.c_str()) == 0 ? CaptureRead::Gone
-                                                             : CaptureRead::Error;
+            return StillThere() ? CaptureRead::Error : CaptureRead::Gone;
         }
     }
 
@@ -422,6 +489,7 @@ class PcapCapture : public PacketCapture {
     int wakeFd_ = -1;
     LinkType link_ = LinkType::Unsupported;
     std::string interface_;
+    int index_ = 0;  // the interface's index when opened
     std::atomic<std::uint64_t> dropped_{0};
     std::chrono::steady_clock::time_point statsTaken_{};
     std::chrono::steady_clock::time_point windowStart_{};
