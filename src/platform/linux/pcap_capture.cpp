@@ -34,6 +34,7 @@
 #include "base/wide_text.h"
 #include "capture/link_layer.h"
 #include "log/log.h"
+#include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/pcap_doorbell.h"
 
@@ -116,6 +117,9 @@ class PcapCapture : public PacketCapture {
 
     bool Open(const CaptureTarget& target, CaptureStatus& status) override {
         Close();
+        // The right to capture, in force only while the sockets are made: the
+        // thread that goes on to read the packets holds none.
+        const linux_os::RaisedCapabilities capture(linux_os::kCaptureCapabilities);
         const std::string& name = target.interfaceName;
         interface_ = name;
         if (wakeFd_ < 0 || timerFd_ < 0) {
