@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/wide_text.h"
+#include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
 #include "platform/linux/sock_diag_dump.h"
@@ -63,6 +64,7 @@ std::int32_t ListSockets(int protocol, Row (*rowOf)(const DiagSocket&),
 // Fills in the owner of every row a file holds (the socket inode is its id).
 template <typename Row>
 void FillOwners(std::vector<Row>& rows) {
+    const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
     SocketHolders holders;
     holders.reserve(rows.size());
     for (const Row& row : rows) {
@@ -119,10 +121,14 @@ class LinuxSocketTables final : public SocketTableSource {
     std::int32_t ListUdpSockets(std::vector<UdpTableRow>& rows) override {
         return ListSockets(IPPROTO_UDP, &UdpRowOf, &SortUdpTable, rows);
     }
+    // Another user's descriptors are seen only with the rights to, in force
+    // for the walk or the look alone.
     void FindSocketHolders(SocketHolders& holders) override {
+        const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
         linux_os::FindSocketHolders(holders);
     }
     bool StillHolds(std::uint64_t socketId, const SocketHolder& holder) override {
+        const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
         return linux_os::HoldsSocket(socketId, holder);
     }
 };

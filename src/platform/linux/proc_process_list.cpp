@@ -1,4 +1,5 @@
 // The process snapshot from /proc.
+#include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
 
@@ -21,7 +22,10 @@ bool EntryOf(std::uint32_t pid, ProcessListEntry& entry) {
 
 class ProcProcessLister final : public ProcessLister {
   public:
+    // Another user's executable is seen only with the rights to, in force
+    // for the walk or the look alone.
     bool TakeSnapshot(std::vector<ProcessListEntry>& entries) override {
+        const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
         entries.clear();
         return linux_os::ForEachProcessId([&](std::uint32_t pid) {
             ProcessListEntry entry;
@@ -34,6 +38,7 @@ class ProcProcessLister final : public ProcessLister {
 
     // One process: its stat line and its executable link, a few microseconds.
     bool Identify(std::uint32_t pid, ProcessListEntry& entry) override {
+        const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
         return EntryOf(pid, entry);
     }
 };
