@@ -5,6 +5,7 @@
 
 #include "controls/leading_number.h"
 #include "controls/merge_sort.h"
+#include "controls/quantity_text.h"
 
 namespace tv {
 namespace {
@@ -48,15 +49,35 @@ struct RowSortKey {
     int year = 0;  // the pieces of dd/mm/yyyy
     int month = 0;
     int day = 0;
+    QuantityText quantity;  // when the rule is kQuantity
 };
 
+// The rule of a text, and its quantity when it is one.
+SortRule RuleOf(std::wstring_view text, QuantityText* quantity) {
+    if (std::all_of(text.begin(), text.end(), IsDigit)) {
+        return SortRule::kNumber;
+    }
+    if (IsDate(text)) {
+        return SortRule::kDate;
+    }
+    if (const auto read = ReadQuantityText(text)) {
+        if (quantity != nullptr) {
+            *quantity = *read;
+        }
+        return SortRule::kQuantity;
+    }
+    return SortRule::kText;
+}
+
 RowSortKey KeyOf(std::wstring_view text) {
-    return {SortRuleOf(text), LeadingNumber(text), DatePiece(text, 6, 4), DatePiece(text, 3, 2),
-            DatePiece(text, 0, 2)};
+    RowSortKey key{SortRule::kText,       LeadingNumber(text),   DatePiece(text, 6, 4),
+                   DatePiece(text, 3, 2), DatePiece(text, 0, 2), {}};
+    key.rule = RuleOf(text, &key.quantity);
+    return key;
 }
 
 // compareAsText gives the text order of the two rows for the direction, and
-// runs only when the first row's rule is text.
+// runs only when the first row's rule is text and neither text is a quantity.
 template <typename CompareAsText>
 int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
                 CompareAsText compareAsText) {
@@ -72,8 +93,19 @@ int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
                 }
             }
             return 0;
+        case SortRule::kQuantity:
         case SortRule::kText:
             break;
+    }
+    // Quantities by size, before every text that is none: with the text
+    // order of the rest, an ordering of the quantities and texts together.
+    const bool aIsQuantity = a.rule == SortRule::kQuantity;
+    const bool bIsQuantity = b.rule == SortRule::kQuantity;
+    if (aIsQuantity && bIsQuantity) {
+        return CompareQuantities(a.quantity, b.quantity);
+    }
+    if (aIsQuantity != bIsQuantity) {
+        return aIsQuantity ? -1 : 1;
     }
     return Sign(compareAsText());
 }
@@ -81,10 +113,7 @@ int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
 }  // namespace
 
 SortRule SortRuleOf(std::wstring_view text) {
-    if (std::all_of(text.begin(), text.end(), IsDigit)) {
-        return SortRule::kNumber;
-    }
-    return IsDate(text) ? SortRule::kDate : SortRule::kText;
+    return RuleOf(text, nullptr);
 }
 
 int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,

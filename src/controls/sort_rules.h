@@ -1,9 +1,12 @@
 // How a report list orders two rows by the texts of its sort column. The rule
 // is chosen from the first row's text alone: digits only (or nothing) compare
-// as numbers, dd/mm/yyyy as dates, anything else as text in the user's
-// language. The second text is read by that rule whatever it holds, so the
-// comparison is not an ordering when a column mixes kinds; the sort below
-// copes with that.
+// as numbers, dd/mm/yyyy as dates, a byte count or speed in the program's own
+// texts ("128Bytes", "17.320MB", "44.531KB/S", "100B/s") by the quantity it
+// stands for, anything else as text in the user's language. The second text
+// is read by the number and date rules whatever it holds, so the comparison
+// is not an ordering when a column mixes numbers or dates with other texts;
+// the sort below copes with that. Quantities and other texts do form an
+// ordering: quantities by size, before every other text.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@ namespace tv {
 // windows pass a case-sensitive comparison in the user's locale.
 using TextCompare = std::function<int(std::wstring_view a, std::wstring_view b)>;
 
-enum class SortRule { kNumber, kDate, kText };
+enum class SortRule { kNumber, kDate, kQuantity, kText };
 
 SortRule SortRuleOf(std::wstring_view text);
 
