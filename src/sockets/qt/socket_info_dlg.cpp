@@ -142,8 +142,9 @@ void SocketInfoDlg::ResizeColumns() {
 }
 
 void SocketInfoDlg::OnTimer() {
-    // One tick of the chain: it goes on while the flag is set.
-    if (m_bAutoRefresh) {
+    // One tick of the chain: it goes on while the flag is set and the window
+    // can be seen.
+    if (m_bAutoRefresh && isVisible()) {
         RefreshSockets();
         m_timer.start(kAutoRefreshMs);
     }
@@ -156,15 +157,24 @@ void SocketInfoDlg::closeEvent(QCloseEvent* event) {
 
 void SocketInfoDlg::changeEvent(QEvent* event) {
     CResizableDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) {
+    // The window loses the focus as it is closed: the box, still ticked, is
+    // read again only while the window is shown, so that the close holds.
+    if (event->type() == QEvent::ActivationChange && isVisible()) {
         UpdateData(true);
     }
 }
 
+void SocketInfoDlg::hideEvent(QHideEvent* event) {
+    CResizableDialog::hideEvent(event);
+    // Closed, hidden by Enter or Escape, or minimised: nobody sees the list,
+    // so no table is read for it; showing the window starts again.
+    m_timer.stop();
+}
+
 void SocketInfoDlg::showEvent(QShowEvent* event) {
     CResizableDialog::showEvent(event);
-    // Shown again after a close with the box still ticked: the refreshes the
-    // box promises start again (the close ended their chain).
+    // Shown again with the box still ticked: the refreshes the box promises
+    // start again (hiding ended their chain).
     UpdateData(true);
     if (m_bInitialized && m_bAutoRefresh && !m_timer.isActive()) {
         m_timer.start(kFirstRefreshMs);

@@ -211,6 +211,29 @@ TEST_F(SocketsWindowTest, TheAutoRefreshBoxStartsAndEndsTheChain) {
     EXPECT_TRUE(window->RefreshPending());
 }
 
+// The close box clears the flag; the window then loses the focus, and
+// reading the still ticked box on that must not set the flag again: a
+// closed window reads no tables.
+TEST_F(SocketsWindowTest, AClosedWindowReadsNoTablesUntilShownAgain) {
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window->RefreshPending());
+    window->close();
+    QEvent deactivated(QEvent::ActivationChange);
+    QApplication::sendEvent(&*window, &deactivated);
+    EXPECT_FALSE(window->AutoRefresh());
+    EXPECT_FALSE(window->RefreshPending());
+    const int fetches = platform_.tables.Fetches();
+    ProcessEventsUntil([] { return false; }, SocketInfoDlg::kFirstRefreshMs + 500);
+    EXPECT_EQ(platform_.tables.Fetches(), fetches);
+
+    // Shown again with the box ticked: refreshing resumes a second later.
+    window->show();
+    EXPECT_TRUE(window->AutoRefresh());
+    EXPECT_TRUE(window.WaitForRows(3, 5000));
+}
+
 TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
     SocketsWindow window(platform_, localizer_);
     ASSERT_TRUE(window->Create());
@@ -220,6 +243,7 @@ TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
         QApplication::sendEvent(&*window, &press);
         EXPECT_FALSE(window->isVisible()) << key;
         EXPECT_TRUE(window->AutoRefresh()) << key;
+        EXPECT_FALSE(window->RefreshPending()) << key;  // until shown again
     }
 }
 
