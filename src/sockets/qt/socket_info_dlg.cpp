@@ -240,8 +240,12 @@ void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
     if (m_listSockets->SortColumn() >= 0) {
         m_listSockets->SortByColumn(m_listSockets->SortColumn(), m_listSockets->Ascending());
     }
-    // 6. The same socket where it is still there, else the same position.
+    // 6. The same socket where it is still there, else the same position;
+    // but nothing once the socket went with a process "End Process" ended:
+    // the line at its position belongs to another process, which a second
+    // press would offer to end.
     int select = -1;
+    bool endedWithItsProcess = false;
     if (selected) {
         for (std::size_t i = 0; i < m_vecSockets.size(); ++i) {
             if (SameSocket(m_vecSockets[i], *selected)) {
@@ -249,8 +253,14 @@ void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
                 break;
             }
         }
+        endedWithItsProcess = select == -1 && selected->dwPid == m_dwEndedPid;
+        if (select == -1 || selected->dwPid != m_dwEndedPid) {
+            m_dwEndedPid = 0;
+        }
     }
-    if (select == -1 && m_iCurrentSelectRow != -1 && m_listSockets->RowCount() > 0) {
+    if (endedWithItsProcess) {
+        m_iCurrentSelectRow = -1;
+    } else if (select == -1 && m_iCurrentSelectRow != -1 && m_listSockets->RowCount() > 0) {
         select = std::min(m_iCurrentSelectRow, m_listSockets->RowCount() - 1);
     }
     if (select != -1) {
@@ -319,6 +329,12 @@ void SocketInfoDlg::OnEndProcess() {
                             ToQString(question), QMessageBox::Ok | QMessageBox::Cancel, this);
             return box.exec() == QMessageBox::Ok;
         });
+    // Ended, or found gone: its lines go at the next refresh, and the
+    // selection with them.
+    if (outcome == EndProcessOutcome::kEnded || outcome == EndProcessOutcome::kNotOpened ||
+        outcome == EndProcessOutcome::kAlreadyExited) {
+        m_dwEndedPid = row.dwPid;
+    }
     switch (outcome) {
         case EndProcessOutcome::kEnded:
             // 7. Half a second for the process's sockets to go.

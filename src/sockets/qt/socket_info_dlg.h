@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ class SocketInfoDlg : public CResizableDialog {
     bool m_bAutoRefresh = true;
     bool m_bInitialized = false;
     int m_iCurrentSelectRow = -1;
+    // The process "End Process" ended or found gone, while the selection is
+    // on one of its sockets; 0 for none.
+    std::uint32_t m_dwEndedPid = 0;
     std::vector<SocketRow> m_vecSockets;  // in the order they were read; a row's data is its index
     QCheckBox* m_chkAutoRefresh = nullptr;   // 1004
     QPushButton* m_btnRefresh = nullptr;     // 1002

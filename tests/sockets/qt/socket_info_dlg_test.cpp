@@ -278,6 +278,47 @@ TEST_F(SocketsWindowTest, TheContextMenuRefreshesAndEndsProcesses) {
     EXPECT_TRUE(platform_.control.ended.empty());
 }
 
+// Once the selected line's process is ended and its sockets are gone,
+// nothing is selected: the line now at that position belongs to another
+// process, and a second press must not offer to end that one.
+TEST_F(SocketsWindowTest, AfterEndProcessNothingIsSelected) {
+    platform_.tables.AddTcp(8443, 900);  // firefox-esr's second socket
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window.Refresh());
+    CSortListCtrl& list = window.List();
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"443")));
+
+    {
+        MessageBoxAnswerer answers({QMessageBox::Ok});
+        window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+        EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+    }
+    platform_.tables.Remove(443);  // its sockets go with it
+    platform_.tables.Remove(8443);
+    int shown = 0;
+    QObject::connect(&*window, &SocketInfoDlg::socketsShown, [&shown] { ++shown; });
+    ASSERT_TRUE(ProcessEventsUntil([&shown] { return shown > 0; }, 5000));
+    EXPECT_EQ(Ports(list), (std::vector<std::wstring>{L"22", L"53"}));
+    EXPECT_EQ(list.SelectedRow(), -1);
+    EXPECT_EQ(window->CurrentSelectRow(), -1);
+
+    MessageBoxAnswerer answers({QMessageBox::Ok});
+    window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+    QApplication::processEvents();
+    EXPECT_TRUE(answers.Texts().isEmpty());
+    EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+
+    // Later refreshes select nothing either, until the user selects a line.
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(list.SelectedRow(), -1);
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"53")));
+    platform_.tables.Remove(53);  // a socket that closes: the position stays
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(list.SelectedRow(), 0);
+}
+
 TEST_F(SocketsWindowTest, EverythingIsChinese) {
     const Localizer chinese(DisplayLanguage::kChinese);
     SocketsWindow window(platform_, chinese);
