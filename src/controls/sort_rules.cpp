@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 #include "controls/leading_number.h"
 #include "controls/merge_sort.h"
@@ -110,6 +111,43 @@ int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
     return Sign(compareAsText());
 }
 
+// Each row's place in the text order: rows with the same text, or texts the
+// comparison holds level, share a rank. A column repeats its texts (process
+// names, protocols, addresses), so the comparison, which is slow in the
+// user's collation, runs on each distinct text once, between the first rows
+// that hold them.
+std::vector<std::size_t> TextRanks(const std::vector<std::wstring_view>& keys,
+                                   const RowTextCompare& compareRowTexts) {
+    std::unordered_map<std::wstring_view, std::size_t> firstRowOf;
+    std::vector<std::size_t> distinctOfRow(keys.size());
+    std::vector<std::size_t> firstRows;  // of each distinct text
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        const auto [it, added] = firstRowOf.try_emplace(keys[row], firstRows.size());
+        if (added) {
+            firstRows.push_back(row);
+        }
+        distinctOfRow[row] = it->second;
+    }
+    std::vector<std::size_t> sorted(firstRows.size());
+    std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+    StableMergeSort(sorted, [&](std::size_t a, std::size_t b) {
+        return compareRowTexts(firstRows[a], firstRows[b]);
+    });
+    std::vector<std::size_t> rankOfDistinct(firstRows.size());
+    std::size_t rank = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && compareRowTexts(firstRows[sorted[i - 1]], firstRows[sorted[i]]) != 0) {
+            ++rank;
+        }
+        rankOfDistinct[sorted[i]] = rank;
+    }
+    std::vector<std::size_t> ranks(keys.size());
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        ranks[row] = rankOfDistinct[distinctOfRow[row]];
+    }
+    return ranks;
+}
+
 }  // namespace
 
 SortRule SortRuleOf(std::wstring_view text) {
@@ -129,12 +167,23 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<std::wstring_view>& ke
     for (std::wstring_view key : keys) {
         rowKeys.push_back(KeyOf(key));
     }
+    // The text order, made once when the first text comparison needs it.
+    std::vector<std::size_t> textRanks;
+    const auto textRank = [&](std::size_t row) {
+        if (textRanks.empty()) {
+            textRanks = TextRanks(keys, compareRowTexts);
+        }
+        return textRanks[row];
+    };
     std::vector<std::size_t> order(keys.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // The row from the earlier run is always the first text.
     StableMergeSort(order, [&](std::size_t a, std::size_t b) {
         return CompareKeys(rowKeys[a], rowKeys[b], ascending, [&] {
-            return ascending ? compareRowTexts(a, b) : compareRowTexts(b, a);
+            const std::size_t first = textRank(a);
+            const std::size_t second = textRank(b);
+            const int result = first < second ? -1 : (first > second ? 1 : 0);
+            return ascending ? result : -result;
         });
     });
     return order;

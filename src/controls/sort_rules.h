@@ -29,7 +29,9 @@ int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,
                 const TextCompare& compareText);
 
 // Compares the sort texts of two rows, given by their positions in keys, as
-// text (the rule above): the caller can prepare each row's text once.
+// text (the rule above): the caller can prepare each row's text once. It is
+// asked about one row of each distinct text only, so it must order texts
+// (as a collation does) for the result to be sorted.
 using RowTextCompare = std::function<int(std::size_t row1, std::size_t row2)>;
 
 // The rows' new order: position i receives the row that was at order[i].

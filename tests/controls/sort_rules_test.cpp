@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <numeric>
 #include <random>
 #include <string>
@@ -165,6 +166,22 @@ TEST(SortedRowOrderTest, SortsEachKindOfColumnStablyInBothDirections) {
                                                                   L"31/01/2011", L"15/06/2010"}));
     const std::vector<std::wstring> words = {L"udp", L"TCP", L"tcp", L"UDP"};
     EXPECT_EQ(SortTexts(words, true), (std::vector<std::wstring>{L"TCP", L"UDP", L"tcp", L"udp"}));
+}
+
+// The text order is asked once per distinct text; texts it holds level,
+// though they differ, stay level: in their original order either way.
+TEST(SortedRowOrderTest, TextsTheCollationHoldsLevelKeepTheirOrder) {
+    const std::vector<std::wstring> texts = {L"b", L"A", L"a", L"B", L"a", L"c"};
+    const std::vector<std::wstring_view> keys(texts.begin(), texts.end());
+    const auto ignoringCase = [&](std::size_t a, std::size_t b) {
+        const wchar_t x = std::towlower(keys[a][0]);
+        const wchar_t y = std::towlower(keys[b][0]);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    };
+    EXPECT_EQ(SortedRowOrder(keys, true, ignoringCase),
+              (std::vector<std::size_t>{1, 2, 4, 0, 3, 5}));
+    EXPECT_EQ(SortedRowOrder(keys, false, ignoringCase),
+              (std::vector<std::size_t>{5, 0, 3, 1, 2, 4}));
 }
 
 TEST(SortedRowOrderTest, ByteAndSpeedColumnsSortBySize) {
