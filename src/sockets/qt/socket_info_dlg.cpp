@@ -14,7 +14,6 @@
 #include "controls/qt/qt_text.h"
 #include "controls/qt/report_look.h"
 #include "controls/qt/resource_menu.h"
-#include "controls/qt/sort_list_ctrl.h"
 #include "log/log.h"
 #include "process/end_process.h"
 #include "sockets/socket_columns.h"
@@ -37,13 +36,20 @@ SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSe
       m_profile(profile),
       m_worker(platform.SocketTables(), platform.ProcessList(),
                [this](std::vector<SocketRow> rows) {
+                   // The lines' texts are made here, off the window's thread.
+                   DeliveredSockets delivered{std::move(rows), {}};
+                   delivered.lines.resize(delivered.rows.size());
+                   for (std::size_t i = 0; i < delivered.rows.size(); ++i) {
+                       // Each line carries the index of its row, whatever the order.
+                       delivered.lines[i] = {SocketRowTexts(delivered.rows[i]), i};
+                   }
                    // From the reader's thread to the window's, as a value. The rows
                    // cross under a lock of ours and only a plain notice crosses
                    // through Qt's queue, so the hand-over is visible to the thread
                    // checker (Qt's own locks are not).
                    {
                        std::lock_guard lock(m_deliveredMutex);
-                       m_deliveredRows = std::move(rows);
+                       m_delivered = std::move(delivered);
                    }
                    QMetaObject::invokeMethod(this, "TakeDeliveredSockets", Qt::QueuedConnection);
                }) {
@@ -205,19 +211,19 @@ void SocketInfoDlg::RefreshSockets() {
 }
 
 void SocketInfoDlg::TakeDeliveredSockets() {
-    std::optional<std::vector<SocketRow>> rows;
+    std::optional<DeliveredSockets> delivered;
     {
         std::lock_guard lock(m_deliveredMutex);
-        rows.swap(m_deliveredRows);
+        delivered.swap(m_delivered);
     }
     // A later read may have replaced rows whose notice is still queued; the
     // newest are shown once.
-    if (rows) {
-        ShowSockets(std::move(*rows));
+    if (delivered) {
+        ShowSockets(std::move(*delivered));
     }
 }
 
-void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
+void SocketInfoDlg::ShowSockets(DeliveredSockets delivered) {
     // The socket the selection is on, to select it again below.
     std::optional<SocketRow> selected;
     if (const int row = m_listSockets->SelectedRow(); row != -1) {
@@ -226,20 +232,13 @@ void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
         }
     }
     // 1.
-    m_vecSockets = std::move(rows);
+    m_vecSockets = std::move(delivered.rows);
     // 2. Where the list was scrolled to.
     const int top = m_listSockets->verticalScrollBar()->value();
     const int across = m_listSockets->horizontalScrollBar()->value();
     m_listSockets->setUpdatesEnabled(false);
-    // 3-4. Each line carries the index of its row, whatever the order.
-    m_listSockets->DeleteAllRows();
-    for (std::size_t i = 0; i < m_vecSockets.size(); ++i) {
-        m_listSockets->AddRow(SocketRowTexts(m_vecSockets[i]), i);
-    }
-    // 5. The same order as before.
-    if (m_listSockets->SortColumn() >= 0) {
-        m_listSockets->SortByColumn(m_listSockets->SortColumn(), m_listSockets->Ascending());
-    }
+    // 3-5. All lines in one step, in the order the list is sorted by.
+    m_listSockets->SetRows(std::move(delivered.lines));
     // 6. The same socket where it is still there, else the same position;
     // but nothing once the socket went with a process "End Process" ended:
     // the line at its position belongs to another process, which a second

@@ -14,6 +14,7 @@
 
 #include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
+#include "controls/qt/sort_list_ctrl.h"
 #include "platform/platform.h"
 #include "sockets/socket_row.h"
 #include "sockets/socket_rows_worker.h"
@@ -24,8 +25,6 @@ class QPushButton;
 class QSettings;
 
 namespace tv {
-
-class CSortListCtrl;
 
 class SocketInfoDlg : public CResizableDialog {
     Q_OBJECT
@@ -80,8 +79,14 @@ class SocketInfoDlg : public CResizableDialog {
     void OnItemChanged();
     // Called through the window's event queue after each read.
     Q_INVOKABLE void TakeDeliveredSockets();
-    // Rebuilds the list from rows just read (on the window's thread).
-    void ShowSockets(std::vector<SocketRow> rows);
+    // A read as it crosses to the window: the rows, and the list's lines
+    // made from them on the reader's thread.
+    struct DeliveredSockets {
+        std::vector<SocketRow> rows;
+        std::vector<CSortListCtrl::Row> lines;
+    };
+    // Rebuilds the list from a read (on the window's thread).
+    void ShowSockets(DeliveredSockets delivered);
     // Dialog data exchange of the check box.
     void UpdateData(bool saveAndValidate);
     int ShowInformation(const std::wstring& text);
@@ -102,7 +107,7 @@ class SocketInfoDlg : public CResizableDialog {
     QPushButton* m_btnEndProcess = nullptr;  // 1003
     QTimer m_timer;                          // timer 1, single shot
     std::mutex m_deliveredMutex;
-    std::optional<std::vector<SocketRow>> m_deliveredRows;  // the newest read, not yet shown
+    std::optional<DeliveredSockets> m_delivered;  // the newest read, not yet shown
     // Last: its thread delivers to this window, so it is stopped first.
     SocketRowsWorker m_worker;
 };

@@ -139,6 +139,33 @@ TEST_F(SocketsWindowTest, RefreshesKeepTheSortAndTheSelectedSocket) {
     EXPECT_EQ(list.SelectedRow(), 0);
 }
 
+// Thousands of sockets reach the list as one insertion, not one per line
+// (each of which the view would handle on its own), sorted and with the
+// selection on its socket.
+TEST_F(SocketsWindowTest, ARefreshFillsTheListInOneInsertion) {
+    for (std::uint16_t port = 20000; port < 22000; ++port) {
+        platform_.tables.AddTcp(port, 900);
+    }
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    CSortListCtrl& list = window.List();
+    ASSERT_TRUE(list.SortByColumn(3, false));  // local port, highest first
+    ASSERT_TRUE(window.Refresh());
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"443")));
+    int insertions = 0;
+    QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
+                     [&insertions] { ++insertions; });
+
+    platform_.tables.AddTcp(30000, 812);
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(insertions, 1);
+    ASSERT_EQ(list.RowCount(), 2004);
+    EXPECT_EQ(list.RowTexts(0).at(3), L"30000");
+    EXPECT_EQ(list.RowTexts(1).at(3), L"21999");
+    EXPECT_EQ(list.RowTexts(2003).at(3), L"22");
+    EXPECT_EQ(list.SelectedRow(), LineOfPort(list, L"443"));
+}
+
 // IPv6 sockets in the same columns, their addresses in the short form; the
 // address columns sort as numbers, IPv4 before IPv6 (as text "2001:…" would
 // come before "::").
