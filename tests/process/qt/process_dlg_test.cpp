@@ -121,11 +121,10 @@ TEST_F(ProcessWindowTest, ByteAndSpeedColumnsSortBySizeAcrossRefreshes) {
         info.llSendSpeed = sendSpeed;
         return info;
     };
-    const std::vector<ProcessInfo> rows = {
-        record(L"a", 1275000000, 25671),  // 1.275GB, 25.671KB/S
-        record(L"b", 128, 10279000),      // 128Bytes, 10.279MB/S
-        record(L"c", 17320000, 44531),    // 17.320MB, 44.531KB/S
-        record(L"d", 9812000, 999)};      // 9.812MB, 999B/S
+    const std::vector<ProcessInfo> rows = {record(L"a", 1275000000, 25671),  // 1.275GB, 25.671KB/S
+                                           record(L"b", 128, 10279000),      // 128Bytes, 10.279MB/S
+                                           record(L"c", 17320000, 44531),    // 17.320MB, 44.531KB/S
+                                           record(L"d", 9812000, 999)};      // 9.812MB, 999B/S
     dlg_.RefreshList(rows, ProcessInfo{});
     ASSERT_TRUE(list.SortByColumn(1, false));  // bytes sent, biggest first
     EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"d", L"b"}));
