@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
+#include "controls/qt/sort_list_ctrl.h"
 #include "platform/platform.h"
 #include "sockets/socket_row.h"
 #include "sockets/socket_rows_worker.h"
@@ -23,8 +25,6 @@ class QPushButton;
 class QSettings;
 
 namespace tv {
-
-class CSortListCtrl;
 
 class SocketInfoDlg : public CResizableDialog {
     Q_OBJECT
@@ -68,6 +68,7 @@ class SocketInfoDlg : public CResizableDialog {
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
@@ -78,8 +79,14 @@ class SocketInfoDlg : public CResizableDialog {
     void OnItemChanged();
     // Called through the window's event queue after each read.
     Q_INVOKABLE void TakeDeliveredSockets();
-    // Rebuilds the list from rows just read (on the window's thread).
-    void ShowSockets(std::vector<SocketRow> rows);
+    // A read as it crosses to the window: the rows, and the list's lines
+    // made from them on the reader's thread.
+    struct DeliveredSockets {
+        std::vector<SocketRow> rows;
+        std::vector<CSortListCtrl::Row> lines;
+    };
+    // Rebuilds the list from a read (on the window's thread).
+    void ShowSockets(DeliveredSockets delivered);
     // Dialog data exchange of the check box.
     void UpdateData(bool saveAndValidate);
     int ShowInformation(const std::wstring& text);
@@ -91,13 +98,16 @@ class SocketInfoDlg : public CResizableDialog {
     bool m_bAutoRefresh = true;
     bool m_bInitialized = false;
     int m_iCurrentSelectRow = -1;
+    // The process "End Process" ended or found gone, while the selection is
+    // on one of its sockets; 0 for none.
+    std::uint32_t m_dwEndedPid = 0;
     std::vector<SocketRow> m_vecSockets;  // in the order they were read; a row's data is its index
     QCheckBox* m_chkAutoRefresh = nullptr;   // 1004
     QPushButton* m_btnRefresh = nullptr;     // 1002
     QPushButton* m_btnEndProcess = nullptr;  // 1003
     QTimer m_timer;                          // timer 1, single shot
     std::mutex m_deliveredMutex;
-    std::optional<std::vector<SocketRow>> m_deliveredRows;  // the newest read, not yet shown
+    std::optional<DeliveredSockets> m_delivered;  // the newest read, not yet shown
     // Last: its thread delivers to this window, so it is stopped first.
     SocketRowsWorker m_worker;
 };

@@ -139,6 +139,33 @@ TEST_F(SocketsWindowTest, RefreshesKeepTheSortAndTheSelectedSocket) {
     EXPECT_EQ(list.SelectedRow(), 0);
 }
 
+// Thousands of sockets reach the list as one insertion, not one per line
+// (each of which the view would handle on its own), sorted and with the
+// selection on its socket.
+TEST_F(SocketsWindowTest, ARefreshFillsTheListInOneInsertion) {
+    for (std::uint16_t port = 20000; port < 22000; ++port) {
+        platform_.tables.AddTcp(port, 900);
+    }
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    CSortListCtrl& list = window.List();
+    ASSERT_TRUE(list.SortByColumn(3, false));  // local port, highest first
+    ASSERT_TRUE(window.Refresh());
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"443")));
+    int insertions = 0;
+    QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
+                     [&insertions] { ++insertions; });
+
+    platform_.tables.AddTcp(30000, 812);
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(insertions, 1);
+    ASSERT_EQ(list.RowCount(), 2004);
+    EXPECT_EQ(list.RowTexts(0).at(3), L"30000");
+    EXPECT_EQ(list.RowTexts(1).at(3), L"21999");
+    EXPECT_EQ(list.RowTexts(2003).at(3), L"22");
+    EXPECT_EQ(list.SelectedRow(), LineOfPort(list, L"443"));
+}
+
 // IPv6 sockets in the same columns, their addresses in the short form; the
 // address columns sort as numbers, IPv4 before IPv6 (as text "2001:…" would
 // come before "::").
@@ -211,6 +238,29 @@ TEST_F(SocketsWindowTest, TheAutoRefreshBoxStartsAndEndsTheChain) {
     EXPECT_TRUE(window->RefreshPending());
 }
 
+// The close box clears the flag; the window then loses the focus, and
+// reading the still ticked box on that must not set the flag again: a
+// closed window reads no tables.
+TEST_F(SocketsWindowTest, AClosedWindowReadsNoTablesUntilShownAgain) {
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window->RefreshPending());
+    window->close();
+    QEvent deactivated(QEvent::ActivationChange);
+    QApplication::sendEvent(&*window, &deactivated);
+    EXPECT_FALSE(window->AutoRefresh());
+    EXPECT_FALSE(window->RefreshPending());
+    const int fetches = platform_.tables.Fetches();
+    ProcessEventsUntil([] { return false; }, SocketInfoDlg::kFirstRefreshMs + 500);
+    EXPECT_EQ(platform_.tables.Fetches(), fetches);
+
+    // Shown again with the box ticked: refreshing resumes a second later.
+    window->show();
+    EXPECT_TRUE(window->AutoRefresh());
+    EXPECT_TRUE(window.WaitForRows(3, 5000));
+}
+
 TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
     SocketsWindow window(platform_, localizer_);
     ASSERT_TRUE(window->Create());
@@ -220,6 +270,7 @@ TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
         QApplication::sendEvent(&*window, &press);
         EXPECT_FALSE(window->isVisible()) << key;
         EXPECT_TRUE(window->AutoRefresh()) << key;
+        EXPECT_FALSE(window->RefreshPending()) << key;  // until shown again
     }
 }
 
@@ -252,6 +303,47 @@ TEST_F(SocketsWindowTest, TheContextMenuRefreshesAndEndsProcesses) {
     EXPECT_EQ(cancel.Texts(), QStringList{"Are you sure to kill the process:\"firefox-esr\"?"});
     EXPECT_EQ(cancel.Captions(), QStringList{"Confirmation"});
     EXPECT_TRUE(platform_.control.ended.empty());
+}
+
+// Once the selected line's process is ended and its sockets are gone,
+// nothing is selected: the line now at that position belongs to another
+// process, and a second press must not offer to end that one.
+TEST_F(SocketsWindowTest, AfterEndProcessNothingIsSelected) {
+    platform_.tables.AddTcp(8443, 900);  // firefox-esr's second socket
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window.Refresh());
+    CSortListCtrl& list = window.List();
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"443")));
+
+    {
+        MessageBoxAnswerer answers({QMessageBox::Ok});
+        window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+        EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+    }
+    platform_.tables.Remove(443);  // its sockets go with it
+    platform_.tables.Remove(8443);
+    int shown = 0;
+    QObject::connect(&*window, &SocketInfoDlg::socketsShown, [&shown] { ++shown; });
+    ASSERT_TRUE(ProcessEventsUntil([&shown] { return shown > 0; }, 5000));
+    EXPECT_EQ(Ports(list), (std::vector<std::wstring>{L"22", L"53"}));
+    EXPECT_EQ(list.SelectedRow(), -1);
+    EXPECT_EQ(window->CurrentSelectRow(), -1);
+
+    MessageBoxAnswerer answers({QMessageBox::Ok});
+    window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+    QApplication::processEvents();
+    EXPECT_TRUE(answers.Texts().isEmpty());
+    EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+
+    // Later refreshes select nothing either, until the user selects a line.
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(list.SelectedRow(), -1);
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"53")));
+    platform_.tables.Remove(53);  // a socket that closes: the position stays
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(list.SelectedRow(), 0);
 }
 
 TEST_F(SocketsWindowTest, EverythingIsChinese) {
