@@ -4,6 +4,7 @@
 
 #include "controls/qt/qt_text.h"
 #include "log/log.h"
+#include "meter/attribution_text.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
 
@@ -52,6 +53,8 @@ void CTallyvaneDlg::SampleTick() {
     // The per-executable rows, while their window is shown; the window
     // itself is made at the end of the first tick.
     if (m_pProcessDlg && m_pProcessDlg->isVisible()) {
+        m_pProcessDlg->SetUnattributedTip(
+            UnattributedTooltip(m_localizer, snapshot.attribution, snapshot.attributionReason));
         m_pProcessDlg->RefreshList(snapshot.processes, snapshot.unattributed);
     }
     if (!m_pProcessDlg) {
