@@ -8,7 +8,10 @@
 // the LAN peer counts for nobody.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,55 @@ TEST_F(KernelOwnersLabTest, OffloadedTransfersAreAttributedExactly) {
     ASSERT_TRUE(ReadSummary(stopped.output, downTotal, upTotal));
     EXPECT_EQ(downTotal, witness.ToHost());
     EXPECT_EQ(upTotal, witness.FromHost());
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// The programs see every socket of the machine: a process in another network
+// namespace, whose interface has the host's address and even its interface
+// number, sends to the same Internet address; none of it is the meter's.
+TEST_F(KernelOwnersLabTest, AProcessInAnotherNamespaceWithTheSameAddressIsNotCounted) {
+    unsigned hostIndex = 0;
+    NetnsLab::RunIn(topo_.host, [&] { hostIndex = ::if_nametoindex(topo_.hostIf.c_str()); });
+    ASSERT_NE(hostIndex, 0u);
+    const std::string twin = lab_->AddNamespace("twin");
+    const std::string peer = lab_->AddNamespace("peer");
+    lab_->Ip(twin, {"link", "add", "tvtw0", "index", std::to_string(hostIndex), "type", "veth",
+                    "peer", "name", "tvtp0", "netns", peer});
+    lab_->Ip(twin, {"addr", "add", "198.51.100.2/24", "dev", "tvtw0"});
+    lab_->Ip(twin, {"link", "set", "tvtw0", "up"});
+    lab_->Ip(twin, {"route", "add", "default", "via", T::kGatewayIp});
+    lab_->Ip(peer, {"addr", "add", "198.51.100.1/24", "dev", "tvtp0"});
+    lab_->Ip(peer, {"addr", "add", std::string(T::kRemoteIp) + "/32", "dev", "lo"});
+    lab_->Ip(peer, {"link", "set", "tvtp0", "up"});
+    const std::string sender = (home_.Path() / "tvk_twin").string();
+    std::filesystem::copy_file(std::string(TALLYVANE_TEST_HELPER_DIR) + "/tv_owner_sender", sender);
+
+    LabServices services(topo_, false);
+    auto meter = StartMeter(topo_.host, {"--json", "--processes", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Per-executable traffic is counted in the kernel"))
+        << meter->OutputSoFar();
+    ASSERT_TRUE(meter->WaitForText("\"tick\":2", true));
+    const std::string to = std::string("udp:") + T::kRemoteIp + ":" + std::to_string(kEchoPort);
+    const ProcessResult away =
+        RunCommand(NetnsLab::InNamespace(twin, {sender, "100", to + ":50:1000"}));
+    ASSERT_EQ(away.exitCode, 0) << away.errors;
+    const ProcessResult here =
+        RunCommand(NetnsLab::InNamespace(topo_.host, {sender, "100", to + ":5:1000"}));
+    ASSERT_EQ(here.exitCode, 0) << here.errors;
+    const ProcessResult stopped = StopAfterATick(*meter);
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.errors;
+    const auto last = ReadTick(TickLines(stopped.output).back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->processes.at("tvk_twin").first, 5u * 1028) << TickLines(stopped.output).back();
+    std::uint64_t down = 0, up = 0;
+    ASSERT_TRUE(ReadSummary(stopped.output, down, up));
+    EXPECT_EQ(up, 5u * 1028);
 }
 
 }  // namespace

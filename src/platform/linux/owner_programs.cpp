@@ -197,6 +197,8 @@ bool LoadOwnerPrograms(OwnerDescriptors& fds, bool attach, std::string& reason) 
         return false;
     }
     skeleton->rodata->tv_netns = netns;
+    skeleton->rodata->tv_packet_netns =
+        libbpf_probe_bpf_helper(BPF_PROG_TYPE_CGROUP_SKB, BPF_FUNC_get_netns_cookie, nullptr) == 1;
     if (const int error = tv_owners__load(skeleton.get()); error != 0) {
         reason = "cannot load the kernel programs (" + ErrnoText(error) + ")";
         if (error == -EPERM || error == -EACCES) {

@@ -36,6 +36,9 @@ char LICENSE[] SEC("license") = "Proprietary";
 /* The meter's network namespace (its cookie), set before loading: sockets of
  * other namespaces (containers, other programs' labs) are not ours to count. */
 const volatile __u64 tv_netns = 0;
+/* Whether this kernel tells a packet's network namespace (newer ones do): a
+ * socket without an owner is then looked up only when it is ours. */
+const volatile __u8 tv_packet_netns = 0;
 
 /* One entry, replaced whole by the meter when the network changes (a hash
  * map swaps in the new value, so a packet meets the old rule or the new). */
@@ -281,6 +284,12 @@ static __always_inline int count(struct __sk_buff* skb) {
     }
     const struct verdict v = classify(skb, rule);
     if (!v.counts) {
+        return 1;
+    }
+    /* Another namespace's packet (the same address and interface number
+     * can be there too) is none of ours; where the kernel cannot tell, its
+     * socket carries no owner of ours and stays unknown to the meter. */
+    if (tv_packet_netns && bpf_get_netns_cookie(skb) != tv_netns) {
         return 1;
     }
     const __u32 index = v.index & 3;
