@@ -33,12 +33,22 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
       m_localizer(localizer),
       m_hIcon(ApplicationIcon()),
       m_engine(platform, localizer, EngineOptionsFor(config)),
+      m_ticker(
+          m_engine, [&platform] { return platform.GetHost().TickCount(); },
+          [this](MeterSnapshot snapshot) {
+              // Onto the window's thread; a snapshot still queued when the
+              // window goes is dropped with it.
+              QMetaObject::invokeMethod(
+                  this, [this, snapshot = std::move(snapshot)] { ShowSnapshot(snapshot); },
+                  Qt::QueuedConnection);
+          }),
       m_profile(profile) {
     // A captioned window with a close box and neither minimise nor maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &CTallyvaneDlg::OnTimer);
+    // The engine's scale follows the samples a graph of this width holds,
+    // whether the window or the graph's own border resized it.
+    m_graph.installEventFilter(this);
     m_placementTimer.setInterval(50);
     connect(&m_placementTimer, &QTimer::timeout, this, &CTallyvaneDlg::OnPlacementPoll);
     // Wayland leaves a window's position and stacking to the compositor.
@@ -51,9 +61,11 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
 }
 
 CTallyvaneDlg::~CTallyvaneDlg() {
-    // The engine is a member: its capture thread must be gone before the window is.
-    m_timer.stop();
+    // The tick thread posts to this window and the capture thread feeds the
+    // engine: both end before any member goes.
+    m_ticker.Stop();
     m_engine.Stop();
+    m_graph.removeEventFilter(this);
 }
 
 bool CTallyvaneDlg::OnInitDialog() {
@@ -114,8 +126,10 @@ bool CTallyvaneDlg::OnInitDialog() {
     // 9. Opacity and stacking from the settings.
     ApplyTranslucency(m_config.m_iTranslucency);
     ApplyTopmost(m_config.m_bAlwaysOnTop);
-    // 10. Timer 1.
-    m_timer.start(m_config.m_iInterval);
+    // 10. The ticks, on their own thread.
+    if (!m_ticker.Start(std::chrono::milliseconds(m_config.m_iInterval))) {
+        LogError(L"the meter's tick thread could not be started");
+    }
     // 11. The bottom-right corner of the work area.
     MoveToWorkAreaCorner();
     // 12. Localised captions.
@@ -177,6 +191,14 @@ void CTallyvaneDlg::OnSize(int width, int height) {
     }
     // The graph fills the window above the label strip.
     m_graph.setGeometry(0, 0, width, height - kLabelStripHeight);
+    m_ticker.SetGraphWidth(m_graph.ClientRect().width());
+}
+
+bool CTallyvaneDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_graph && event->type() == QEvent::Resize) {
+        m_ticker.SetGraphWidth(m_graph.ClientRect().width());
+    }
+    return CResizableDialog::eventFilter(watched, event);
 }
 
 void CTallyvaneDlg::ApplyTranslucency(int alpha) {
@@ -304,7 +326,7 @@ void CTallyvaneDlg::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CTallyvaneDlg::CreateProcessDlg() {
-    m_engine.StartProcessAccounting();
+    m_ticker.StartProcessAccounting();
     m_pProcessDlg = new ProcessDlg(m_localizer, this);
     m_pProcessDlg->Create();
 }
@@ -370,7 +392,9 @@ void CTallyvaneDlg::OnExit() {
 }
 
 void CTallyvaneDlg::OnDestroy() {
-    m_timer.stop();
+    // No tick from now on, and none shown.
+    m_ticker.Stop();
+    m_bTornDown = true;
     // 1.
     RemoveTrayIcon();
     // 2-3. Stop the capture and wait until its thread has ended.
