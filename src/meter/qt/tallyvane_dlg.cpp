@@ -46,6 +46,9 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
     // A captioned window with a close box and neither minimise nor maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    // The meter stays on top and is seldom the active window: its tooltip
+    // shows on hover all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     // The engine's scale follows the samples a graph of this width holds,
     // whether the window or the graph's own border resized it.
     m_graph.installEventFilter(this);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -475,6 +477,27 @@ TEST_F(MeterWindowTest, TheWindowsTooltipAndTheAboutBoxSayWhatIsWatched) {
     ASSERT_NE(about.MonitoringLabel(), nullptr);
     EXPECT_EQ(about.MonitoringLabel()->text(), ToQString(expected));
     EXPECT_TRUE(about.rect().contains(about.MonitoringLabel()->geometry()));
+}
+
+// The meter stays on top and is seldom the active window: hovering over it
+// shows its tooltip while another window is active.
+TEST_F(MeterWindowTest, HoveringShowsTheTooltipWhileAnotherWindowIsActive) {
+    auto dlg = MakeMeter();
+    Tick(*dlg, 1000, 100, 100);
+    ASSERT_FALSE(dlg->toolTip().isEmpty());
+    dlg->show();
+    QWidget other;
+    other.setGeometry(0, 0, 120, 80);  // away from the meter's corner
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return QApplication::activeWindow() == &other; }));
+    ASSERT_FALSE(dlg->isActiveWindow());
+
+    QCursor::setPos(other.mapToGlobal(QPoint(10, 10)));
+    QCursor::setPos(dlg->Graph().mapToGlobal(dlg->Graph().rect().center()));
+    EXPECT_TRUE(test::ProcessEventsUntil(
+        [&] { return QToolTip::isVisible() && QToolTip::text() == dlg->toolTip(); }, 5000));
+    QToolTip::hideText();
 }
 
 TEST_F(MeterWindowTest, CloseHidesWhileTheMeterGoesOnAndExitEndsIt) {
