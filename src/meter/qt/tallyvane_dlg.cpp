@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <QFontMetricsF>
 #include <algorithm>
@@ -134,7 +136,7 @@ bool CTallyvaneDlg::OnInitDialog() {
         LogError(L"the meter's tick thread could not be started");
     }
     // 11. The bottom-right corner of the work area.
-    MoveToWorkAreaCorner();
+    MoveToItsPlace();
     // 12. Localised captions.
     setWindowTitle(ToQString(m_localizer.Localize(L"Tallyvane")));
     if (m_staticDownCaption != nullptr) {
@@ -215,7 +217,7 @@ void CTallyvaneDlg::ApplyTopmost(bool topmost) {
     setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
 }
 
-bool CTallyvaneDlg::MoveToWorkAreaCorner() {
+bool CTallyvaneDlg::MoveToItsPlace() {
     if (!m_bCanPlace) {
         return false;
     }
@@ -225,36 +227,55 @@ bool CTallyvaneDlg::MoveToWorkAreaCorner() {
     }
     const QRect work = screen->availableGeometry();
     const QRect outer = frameGeometry();
-    const CornerPlacement at = WorkAreaCorner(work.x() + work.width(), work.y() + work.height(),
-                                              outer.width(), outer.height());
-    if (outer.topLeft() == QPoint(at.left, at.top)) {
+    QPoint at;
+    if (m_ptHiddenAt && work.contains(QRect(*m_ptHiddenAt, outer.size()))) {
+        at = *m_ptHiddenAt;
+    } else {
+        const CornerPlacement corner = WorkAreaCorner(
+            work.x() + work.width(), work.y() + work.height(), outer.width(), outer.height());
+        at = QPoint(corner.left, corner.top);
+    }
+    if (outer.topLeft() == at) {
         return false;
     }
-    move(at.left, at.top);  // a window's position is its frame's
+    move(at);  // a window's position is its frame's
     return true;
 }
 
 void CTallyvaneDlg::OnPlacementPoll() {
     // The window manager frames the window some time after it is mapped, and
-    // may place it itself first: the window goes to its corner again until
-    // its frame is known and it is found there. From then on the window is
-    // the user's to move.
-    const bool moved = MoveToWorkAreaCorner();
+    // may place it itself first: the window goes to its place again until
+    // it is shown, its frame is known and it is found there. From then on
+    // the window is the user's to move.
+    const bool moved = MoveToItsPlace();
     const bool framed = frameGeometry() != geometry();
-    if (++m_iPlacementPolls >= kPlacementPolls || (framed && !moved)) {
+    const QWindow* native = windowHandle();
+    const bool exposed = native != nullptr && native->isExposed();
+    if (++m_iPlacementPolls >= kPlacementPolls || (exposed && framed && !moved)) {
         m_placementTimer.stop();
     }
 }
 
+void CTallyvaneDlg::setVisible(bool visible) {
+    if (!visible && isVisible()) {
+        // Where the frame is, while it is known: a hidden window has none,
+        // and the window goes back by its frame when it is shown again.
+        m_ptHiddenAt = frameGeometry().topLeft();
+    }
+    CResizableDialog::setVisible(visible);
+}
+
 void CTallyvaneDlg::showEvent(QShowEvent* event) {
     CResizableDialog::showEvent(event);
-    if (!m_bPlacedAfterShow) {
-        m_bPlacedAfterShow = true;
-        m_iPlacementPolls = 0;
-        if (m_bCanPlace) {
-            m_placementTimer.start();
-        }
+    // Shown by the program (first, or from the tray or a menu), not restored
+    // by the window manager: placed before it is mapped, and again once the
+    // window manager has framed it.
+    if (event->spontaneous() || !m_bCanPlace) {
+        return;
     }
+    MoveToItsPlace();
+    m_iPlacementPolls = 0;
+    m_placementTimer.start();
 }
 
 void CTallyvaneDlg::UpdateData(bool saveAndValidate) {

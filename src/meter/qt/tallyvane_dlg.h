@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class CTallyvaneDlg : public CResizableDialog {
     CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config, const Localizer& localizer,
                   QSettings& profile, QWidget* parent = nullptr);
     ~CTallyvaneDlg() override;
+
+    // Hiding keeps where the frame was, for the next showing.
+    void setVisible(bool visible) override;
 
     // One sample now: ticks the engine on this thread, between two timed
     // ticks, and shows its snapshot. For tests and benchmarks that step the
@@ -132,9 +136,11 @@ class CTallyvaneDlg : public CResizableDialog {
     static int NeededLabelWidth(const QLabel& label, const std::vector<std::wstring>& texts);
     void ApplyTranslucency(int alpha);
     void ApplyTopmost(bool topmost);
-    // Moves the window (frame included) to the work area's bottom-right
-    // corner; false when it was there already or cannot be placed.
-    bool MoveToWorkAreaCorner();
+    // Moves the window (frame included) to where it belongs: where it was
+    // when it was hidden, if its frame lies wholly inside the work area
+    // there, else the work area's bottom-right corner. False when it was
+    // there already or cannot be placed.
+    bool MoveToItsPlace();
     void OnPlacementPoll();
     // Dialog data exchange: the speed texts to the labels, or back.
     void UpdateData(bool saveAndValidate);
@@ -186,9 +192,10 @@ class CTallyvaneDlg : public CResizableDialog {
     std::unique_ptr<MetricsExporter> m_metricsExporter;
     std::wstring m_strMetricsProblem;  // shown once, then cleared
     QPointer<QMessageBox> m_pMetricsProblemBox;
-    bool m_bPlacedAfterShow = false;
-    bool m_bCanPlace = true;                    // false where the compositor places windows
-    QTimer m_placementTimer;                    // polls until the framed window is in its corner
+    bool m_bCanPlace = true;  // false where the compositor places windows
+    // Where the frame was when the window was hidden; none before.
+    std::optional<QPoint> m_ptHiddenAt;
+    QTimer m_placementTimer;                    // polls until the framed window is in its place
     static constexpr int kPlacementPolls = 60;  // 3 s at 50 ms
     int m_iPlacementPolls = 0;
     std::function<bool()> m_trayHostAvailable = [] {
