@@ -38,11 +38,14 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
       m_ticker(
           m_engine, [&platform] { return platform.GetHost().TickCount(); },
           [this](MeterSnapshot snapshot) {
-              // Onto the window's thread; a snapshot still queued when the
-              // window goes is dropped with it.
-              QMetaObject::invokeMethod(
-                  this, [this, snapshot = std::move(snapshot)] { ShowSnapshot(snapshot); },
-                  Qt::QueuedConnection);
+              // Handed over under our own lock, then the window's thread is
+              // woken; a call still queued when the window goes is dropped
+              // with it.
+              {
+                  std::lock_guard lock(m_deliveredMutex);
+                  m_delivered.push_back(std::move(snapshot));
+              }
+              QMetaObject::invokeMethod(this, "ShowDeliveredSnapshots", Qt::QueuedConnection);
           }),
       m_profile(profile) {
     // A captioned window with a close box and neither minimise nor maximise box.

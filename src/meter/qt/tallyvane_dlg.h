@@ -12,8 +12,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +114,8 @@ class CTallyvaneDlg : public CResizableDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Shows the snapshots the tick thread has handed over, in order.
+    Q_INVOKABLE void ShowDeliveredSnapshots();
     // Shows a tick's snapshot in the labels, the graph and the tray icon
     // (the window's thread).
     void ShowSnapshot(const MeterSnapshot& snapshot);
@@ -176,7 +180,10 @@ class CTallyvaneDlg : public CResizableDialog {
     QSystemTrayIcon* m_pTray = nullptr;
     QMenu* m_pTrayMenu = nullptr;
     MeterEngine m_engine;
-    // Ticks m_engine: after the engine, so that it stops first.
+    // Snapshots handed over by the tick thread, not yet shown.
+    std::mutex m_deliveredMutex;
+    std::deque<MeterSnapshot> m_delivered;
+    // Ticks m_engine: after the engine and the hand-over, so that it stops first.
     MeterTicker m_ticker;
     bool m_bTornDown = false;  // no snapshot is shown after OnDestroy
     bool m_bInitialized = false;

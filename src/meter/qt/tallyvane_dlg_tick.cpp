@@ -12,6 +12,17 @@ void CTallyvaneDlg::SampleTick() {
     ShowSnapshot(m_ticker.TickNow());
 }
 
+void CTallyvaneDlg::ShowDeliveredSnapshots() {
+    std::deque<MeterSnapshot> delivered;
+    {
+        std::lock_guard lock(m_deliveredMutex);
+        delivered.swap(m_delivered);
+    }
+    for (const MeterSnapshot& snapshot : delivered) {
+        ShowSnapshot(snapshot);
+    }
+}
+
 void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
     if (m_bTornDown) {
         return;  // queued before the ticker stopped
