@@ -37,14 +37,16 @@ class PlatformOverFake final : public Platform {
         return processes != nullptr ? *processes : fake.ProcessList();
     }
     ProcessControl& Processes() override { return fake.Processes(); }
-    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen) override {
-        return fake.OpenMetricsEndpoint(listen);
+    MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
+                                              const std::string& allow) override {
+        return fake.OpenMetricsEndpoint(listen, allow);
     }
     InstanceLockResult AcquireInstanceLock(const std::wstring& name,
                                            std::wstring& problem) override {
         return fake.AcquireInstanceLock(name, problem);
     }
     bool DisplayAvailable(std::string& reason) override { return fake.DisplayAvailable(reason); }
+    bool LowerPrivileges(std::wstring& problem) override { return fake.LowerPrivileges(problem); }
     bool InstallStopRequestHandlers() override { return fake.InstallStopRequestHandlers(); }
     bool WaitForStopRequest(int timeoutMs) override { return fake.WaitForStopRequest(timeoutMs); }
 };
