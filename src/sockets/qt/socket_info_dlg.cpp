@@ -57,6 +57,7 @@ SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSe
                    Qt::WindowCloseButtonHint);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &SocketInfoDlg::OnTimer);
+    connect(&m_endWatch, &QTimer::timeout, this, &SocketInfoDlg::OnEndWatch);
 }
 
 SocketInfoDlg::~SocketInfoDlg() {
@@ -320,14 +321,23 @@ void SocketInfoDlg::OnEndProcess() {
     }
     // 2. The row the line shows, found through the line's data.
     const SocketRow row = m_vecSockets[static_cast<std::size_t>(*data)];
-    // 3-6. Opened, checked to still be that executable, confirmed, ended.
-    const EndProcessOutcome outcome = EndProcess(
-        m_platform.Processes(), row.dwPid, row.strProcessName, m_localizer,
-        [this](const std::wstring& question) {
-            QMessageBox box(QMessageBox::NoIcon, ToQString(m_localizer.Localize(L"Confirmation")),
-                            ToQString(question), QMessageBox::Ok | QMessageBox::Cancel, this);
-            return box.exec() == QMessageBox::Ok;
-        });
+    // 3-6. Opened, checked to still be that executable, confirmed, ended. The
+    // window does not wait for the end: it watches for it.
+    EndProcessOutcome outcome = EndProcessOutcome::kNotOpened;
+    std::unique_ptr<OpenedProcess> process =
+        OpenProcessToEnd(m_platform.Processes(), row.dwPid, row.strProcessName, outcome);
+    if (process) {
+        QMessageBox box(QMessageBox::NoIcon, ToQString(m_localizer.Localize(L"Confirmation")),
+                        ToQString(EndProcessQuestion(m_localizer, row.strProcessName)),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        if (box.exec() != QMessageBox::Ok) {
+            outcome = EndProcessOutcome::kCancelled;
+        } else if (!process->Terminate()) {
+            outcome = EndProcessOutcome::kTerminateFailed;
+        } else {
+            outcome = EndProcessOutcome::kEnded;
+        }
+    }
     // Ended, or found gone: its lines go at the next refresh, and the
     // selection with them.
     if (outcome == EndProcessOutcome::kEnded || outcome == EndProcessOutcome::kNotOpened ||
@@ -338,6 +348,7 @@ void SocketInfoDlg::OnEndProcess() {
         case EndProcessOutcome::kEnded:
             // 7. Half a second for the process's sockets to go.
             QTimer::singleShot(kRefreshAfterEndMs, this, &SocketInfoDlg::RefreshSockets);
+            WatchTheEnd(std::move(process));
             break;
         case EndProcessOutcome::kNotOpened:
         case EndProcessOutcome::kAlreadyExited:
@@ -353,6 +364,28 @@ void SocketInfoDlg::OnEndProcess() {
             break;
         case EndProcessOutcome::kCancelled:
             break;
+    }
+}
+
+void SocketInfoDlg::WatchTheEnd(std::unique_ptr<OpenedProcess> process) {
+    // Told to end is not ended: a process may ignore it (the first process
+    // of a container) or take long to go. Looked at now and then, so that
+    // the window never waits for it.
+    m_pEnding = std::move(process);
+    m_endingSince.start();
+    m_endWatch.start(kEndWatchPeriodMs);
+}
+
+void SocketInfoDlg::OnEndWatch() {
+    if (!m_pEnding || m_pEnding->HasExited()) {
+        m_endWatch.stop();
+        m_pEnding.reset();
+        return;
+    }
+    if (m_endingSince.elapsed() >= kEndProcessWaitMs) {
+        m_endWatch.stop();
+        m_pEnding.reset();
+        ShowInformation(EndProcessFailureText(m_localizer, EndProcessOutcome::kDidNotEnd));
     }
 }
 

@@ -5,6 +5,7 @@
 // window never waits for the tables. Closing it only hides it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ class SocketInfoDlg : public CResizableDialog {
     static constexpr int kFirstRefreshMs = 1000;
     static constexpr int kAutoRefreshMs = 5000;
     static constexpr int kRefreshAfterEndMs = 500;
+    // How often a process told to end is looked at until it has.
+    static constexpr int kEndWatchPeriodMs = 50;
 
     // The platform, the localizer and the profile (where the list's column
     // widths may be stored) must outlive the window. Create() builds it hidden.
@@ -76,6 +79,8 @@ class SocketInfoDlg : public CResizableDialog {
     void OnRefresh();
     void OnAutoRefresh();
     void OnEndProcess();
+    void WatchTheEnd(std::unique_ptr<OpenedProcess> process);
+    void OnEndWatch();
     void OnItemChanged();
     // Called through the window's event queue after each read.
     Q_INVOKABLE void TakeDeliveredSockets();
@@ -106,6 +111,10 @@ class SocketInfoDlg : public CResizableDialog {
     QPushButton* m_btnRefresh = nullptr;     // 1002
     QPushButton* m_btnEndProcess = nullptr;  // 1003
     QTimer m_timer;                          // timer 1, single shot
+    // The process "End Process" told to end, watched until it has.
+    std::unique_ptr<OpenedProcess> m_pEnding;
+    QElapsedTimer m_endingSince;
+    QTimer m_endWatch;
     std::mutex m_deliveredMutex;
     std::optional<DeliveredSockets> m_delivered;  // the newest read, not yet shown
     // Last: its thread delivers to this window, so it is stopped first.

@@ -2,6 +2,7 @@
 // selection across refreshes, the auto refresh, its menu, and ending a
 // process, first over scripted tables, then a real child holding a socket.
 #include "sockets/qt/socket_info_dlg.h"
+#include "process/end_process.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -359,6 +360,27 @@ TEST_F(SocketsWindowTest, EverythingIsChinese) {
               chinese.Localize(L"Auto refresh"));
     EXPECT_EQ(window.List().headerItem()->text(0).toStdWString(), L"进程名");
     EXPECT_EQ(window->BuildContextMenu()->actions()[0]->text().toStdWString(), L"刷新");
+}
+
+// A process told to end that runs on (the first process of a container does)
+// is said to, a while later, without the window waiting for it meanwhile.
+TEST_F(SocketsWindowTest, AProcessThatRunsOnWhenToldToEndIsReported) {
+    platform_.control.runsOn = {900};
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window.Refresh());
+    window.List().setCurrentItem(window.List().topLevelItem(LineOfPort(window.List(), L"443")));
+
+    MessageBoxAnswerer answers({QMessageBox::Ok, QMessageBox::Ok});
+    window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+    // The confirmation only: the window went back to its events at once.
+    EXPECT_EQ(answers.Texts().size(), 1);
+    EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+    ASSERT_TRUE(ProcessEventsUntil([&answers] { return answers.Texts().size() == 2; },
+                                   kEndProcessWaitMs + 5000));
+    EXPECT_EQ(answers.Texts()[1], "The process is still running: it did not end when told to.");
+    EXPECT_EQ(answers.Captions()[1], "Information");
 }
 
 // Ending a real process: a child of this test that holds a UDP socket.
