@@ -147,8 +147,8 @@ class KernelRightsTest : public KernelOwnersLabTest {
     // The meter as user nobody in the host's network namespace. nsenter
     // keeps the machine's mounts (ip netns exec mounts a /sys of its own,
     // without the cgroup hierarchy), so the loader needs no right to mount.
-    std::unique_ptr<ChildProcess> StartAsNobody(const std::string& meter,
-                                                std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> StartMeterAsNobody(const std::string& meter,
+                                                     std::vector<std::string> args) {
         std::vector<std::string> argv = {"nsenter",
                                          "--net=/run/netns/" + topo_.host,
                                          "setpriv",
@@ -193,7 +193,7 @@ TEST_F(KernelRightsTest, NothingStaysAttachedAfterAFailedStart) {
         return;
     }
     const std::set<std::uint32_t> before = AttachedOwnerPrograms();
-    auto started = StartAsNobody(meter, {"--json", "--processes"});
+    auto started = StartMeterAsNobody(meter, {"--json", "--processes"});
     ASSERT_TRUE(started);
     const ProcessResult ended = started->Wait(20000);
     EXPECT_EQ(ended.exitCode, 3) << ended.errors;
@@ -224,7 +224,7 @@ TEST_F(KernelRightsTest, AUserWhoMayRunTheLoaderGetsTheKernelsCountsWithoutItsRi
     LabServices services(topo_, false);
     Witness witness(topo_.remote, "tvw0");
     const std::string ask = Program("tvk_ask");
-    auto started = StartAsNobody(meter, {"--json", "--processes", "--interval", "1000"});
+    auto started = StartMeterAsNobody(meter, {"--json", "--processes", "--interval", "1000"});
     ASSERT_TRUE(started);
     ASSERT_TRUE(started->WaitForText("Per-executable traffic is counted in the kernel"))
         << started->OutputSoFar();
@@ -269,7 +269,7 @@ TEST_F(KernelRightsTest, WithoutTheRightsToLoadTheTablesFindTheOwnersAndTheMeter
             return;
         }
         LabServices services(topo_, false);
-        auto started = StartAsNobody(meter, {"--json", "--processes", "--interval", "1000"});
+        auto started = StartMeterAsNobody(meter, {"--json", "--processes", "--interval", "1000"});
         ASSERT_TRUE(started);
         ASSERT_TRUE(started->WaitForText("comes from the socket tables")) << started->OutputSoFar();
         ASSERT_TRUE(started->WaitForText("\"tick\":2", true));
