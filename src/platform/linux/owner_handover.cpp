@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace tv::linux_os {
@@ -157,13 +158,17 @@ std::string FindOwnerLoader() {
     }
     const std::string dir = DirectoryOf(std::string(self, static_cast<std::size_t>(length)));
     const std::string beside = dir + "/" + kOwnerLoaderName;
-    const std::string installed = dir + "/../libexec/tallyvane/" + kOwnerLoaderName;
+    const std::string installed =
+        (std::filesystem::path(dir) / "../libexec/tallyvane" / kOwnerLoaderName)
+            .lexically_normal()
+            .string();
     for (const std::string& candidate : {beside, installed}) {
         if (::access(candidate.c_str(), F_OK) == 0) {
             return candidate;
         }
     }
-    return beside;
+    // Where it should have been: an installed program's is in libexec.
+    return std::filesystem::path(dir).filename() == "bin" ? installed : beside;
 }
 
 bool RunOwnerLoader(const std::string& path, OwnerDescriptors& fds, std::string& reason) {

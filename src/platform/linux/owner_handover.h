@@ -58,8 +58,8 @@ bool SendOwnerDescriptors(int socket, const OwnerDescriptors* fds, const std::st
 bool ReceiveOwnerDescriptors(int socket, int timeoutMs, OwnerDescriptors& fds, std::string& reason);
 
 // Where the loader is: beside the running program (a build tree, a portable
-// copy), else in ../libexec/tallyvane/ of an installed one. The first of
-// those when neither exists.
+// copy), else in ../libexec/tallyvane/ of an installed one. Where neither
+// exists, where it should be (libexec for a program in a bin folder).
 std::string FindOwnerLoader();
 
 // Starts the loader at path (with an empty environment and default signal
