@@ -65,8 +65,8 @@ bool ReadAll(int fd, std::vector<std::pair<Key, Value>>& entries) {
         const int result = bpf_map_lookup_batch(fd, first ? nullptr : &position, &position,
                                                 keys.data(), values.data(), &count, &options);
         const int error = result == 0 ? 0 : errno;
-        if (result != 0 && error == ENOSPC && !first) {
-            batch *= 2;  // one bucket holds more than a batch
+        if (result != 0 && error == ENOSPC && batch < (1u << 20)) {
+            batch *= 2;  // one bucket holds more than a batch: again, from there
             continue;
         }
         if (result != 0 && error != ENOENT) {
