@@ -21,6 +21,7 @@
 #include "base/wide_text.h"
 #include "log/log.h"
 #include "platform/linux/capabilities.h"
+#include "platform/linux/kernel_rule.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/owner_handover.h"
 #include "platform/linux/owner_maps.h"
@@ -114,9 +115,10 @@ class LinuxKernelOwners final : public KernelOwners {
 
     OwnerDescriptors& Descriptors() { return m_fds; }
 
-    // The maps answer (some kernels answer only privileged processes), and
-    // the tap of the interface is ready.
-    bool Prepare(std::string& reason) {
+    // The maps answer (some kernels answer only privileged processes), and,
+    // with tap, the tap of the interface is ready (where the kernel counts
+    // the totals, they hold the offloaded packets' headers already).
+    bool Prepare(bool tap, std::string& reason) {
         std::vector<std::uint64_t> values;
         if (!ReadStat(TV_STAT_MATCHED, values)) {
             reason =
@@ -124,6 +126,9 @@ class LinuxKernelOwners final : public KernelOwners {
                 ErrnoText(errno) +
                 "; Linux 6.5 or newer allows it while kernel.unprivileged_bpf_disabled is set)";
             return false;
+        }
+        if (!tap) {
+            return true;
         }
         const linux_os::RaisedCapabilities capture(linux_os::kCaptureCapabilities);
         // Bound to no protocol, the tap takes nothing until the rule names the interface.
@@ -160,45 +165,7 @@ class LinuxKernelOwners final : public KernelOwners {
             return;
         }
         tv_rule rule{};
-        rule.ifindex = ::if_nametoindex(target->interfaceName.c_str());
-        if (target->address != 0) {
-            rule.ipv4_address = target->address;
-            rule.ipv4_mask = target->mask;
-        }
-        for (const Ipv6Address& address : target->ipv6Addresses) {
-            if (NeverInternet(address)) {
-                continue;  // as the capture's rule: never one of ours
-            }
-            if (rule.ipv6_count == TV_IPV6_ADDRESSES) {
-                LogWarning(
-                    L"the interface has more than %d global IPv6 addresses: the kernel "
-                    L"counts the first %d",
-                    TV_IPV6_ADDRESSES, TV_IPV6_ADDRESSES);
-                break;
-            }
-            std::memcpy(&rule.ipv6[rule.ipv6_count++], address.data(), 16);
-        }
-        for (const Ipv6Prefix& prefix : target->ipv6OnLink) {
-            if (rule.prefix_count == TV_IPV6_PREFIXES) {
-                LogWarning(
-                    L"the interface has more than %d on-link IPv6 prefixes: the kernel "
-                    L"knows the first %d",
-                    TV_IPV6_PREFIXES, TV_IPV6_PREFIXES);
-                break;
-            }
-            std::uint8_t mask[16] = {};
-            for (int bit = 0; bit < std::min<int>(prefix.length, 128); ++bit) {
-                mask[bit / 8] = static_cast<std::uint8_t>(mask[bit / 8] | (0x80u >> (bit % 8)));
-            }
-            std::uint8_t bits[16];
-            for (int i = 0; i < 16; ++i) {
-                bits[i] = static_cast<std::uint8_t>(prefix.address[static_cast<std::size_t>(i)] &
-                                                    mask[i]);
-            }
-            tv_prefix& slot = rule.onlink[rule.prefix_count++];
-            std::memcpy(&slot.bits, bits, 16);
-            std::memcpy(&slot.mask, mask, 16);
-        }
+        linux_os::FillKernelRule(*target, ::if_nametoindex(target->interfaceName.c_str()), rule);
         if (bpf_map_update_elem(m_fds[OwnerDescriptors::kRuleMap], &key, &rule, BPF_ANY) != 0) {
             LogError(L"the kernel's rule of what counts cannot be set: %s",
                      ErrnoText(errno).c_str());
@@ -383,15 +350,15 @@ class LinuxKernelOwners final : public KernelOwners {
 
 namespace linux_os {
 
-KernelOwnersResult OpenKernelOwners() {
+std::unique_ptr<KernelOwners> MakeKernelOwners(OwnerDescriptors& fds, bool tap,
+                                               std::string& reason) {
     auto owners = std::make_unique<LinuxKernelOwners>();
-    std::string reason;
-    if (!RunOwnerLoader(FindOwnerLoader(), owners->Descriptors(), reason) ||
-        !owners->Prepare(reason)) {
-        return {nullptr, FromUtf8(reason)};
+    owners->Descriptors().Swap(fds);
+    if (!owners->Prepare(tap, reason)) {
+        return nullptr;
     }
     owners->KnowExistingSockets();
-    return {std::move(owners), std::wstring()};
+    return owners;
 }
 
 }  // namespace linux_os

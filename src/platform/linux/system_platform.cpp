@@ -77,8 +77,8 @@ ProcessControl& SystemPlatform::Processes() {
     return *m_services->processes;
 }
 
-KernelOwnersResult SystemPlatform::OpenKernelOwners() {
-    return linux_os::OpenKernelOwners();
+KernelProgramsResult SystemPlatform::OpenKernelPrograms(bool counter, bool owners) {
+    return linux_os::OpenKernelPrograms(counter, owners);
 }
 
 InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name,
