@@ -537,4 +537,18 @@ void FakePlatform::RequestStop() {
     m_stop.notify_all();
 }
 
+KernelProgramsResult FakePlatform::OpenKernelPrograms(bool counter, bool owners) {
+    KernelProgramsResult result = Platform::OpenKernelPrograms(counter, owners);
+    if (counter && openKernelCounter) {
+        result.counter = openKernelCounter();
+        result.counterReason.clear();
+    }
+    if (owners && openKernelOwners) {
+        KernelOwnersResult opened = openKernelOwners();
+        result.owners = std::move(opened.owners);
+        result.ownersReason = std::move(opened.reason);
+    }
+    return result;
+}
+
 }  // namespace tv::test
