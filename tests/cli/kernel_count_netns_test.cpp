@@ -2,7 +2,8 @@
 // direction exactly as a witness on the host's link counts it, at 10,000 and
 // 100,000 packets a second and as fast as the lab sends, the LAN never, with
 // no packet socket of the meter's; nothing stays linked to the interface once
-// the meter has ended, however it ended; where the kernel cannot count (no
+// the meter has ended, however it ended; IPv6 fragments behind their
+// extension headers count exactly; where the kernel cannot count (no
 // rights to load programs) the capture counts, and says so.
 #include <bpf/bpf.h>
 #include <net/if.h>
@@ -177,6 +178,33 @@ TEST_P(KernelCountRateTest, EachFamilyIsCountedExactlyAndTheLanNever) {
 
 INSTANTIATE_TEST_SUITE_P(PacketsPerSecond, KernelCountRateTest,
                          ::testing::Values(10000, 100000, 0));
+
+// Datagrams larger than the link go as fragments, each behind a fragment
+// extension header: every fragment counts, both ways, as the wire carries it.
+TEST_F(KernelCountTest, Ipv6FragmentsBehindTheirExtensionHeadersCountExactly) {
+    if (!ipv6_) {
+        GTEST_SKIP() << "skipped: no IPv6 in these namespaces";
+    }
+    UdpPaths paths(topo_);
+    ASSERT_TRUE(paths.Ready());
+    auto meter = StartMeter(topo_.host, {"--json", "--interval", "1000"});
+    ASSERT_TRUE(meter);
+    ASSERT_TRUE(meter->WaitForText("Traffic is counted in the kernel (tcx)"));
+    ASSERT_TRUE(meter->WaitForText("\"tick\":1", true));
+    Witness witness(topo_.host, topo_.hostIf);
+    NetnsLab::RunIn(topo_.host, [] { SendUdp(T::kHostIp6, T::kRemoteIp6, 9000, 300, 4000); });
+    NetnsLab::RunIn(topo_.remote, [] { SendUdp(T::kRemoteIp6, T::kHostIp6, 9001, 200, 3000); });
+    const ProcessResult stopped = StopAfterATick(*meter);
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.errors;
+    witness.Finish();
+    ASSERT_EQ(witness.Dropped(), 0u);
+    // Fragments: more bytes than the datagrams' own (a header each).
+    EXPECT_GT(witness.Internet(true, true), 300u * Udp6IpBytes(4000));
+    EXPECT_EQ(LastField(stopped.output, "up_total_ipv6"),
+              static_cast<long long>(witness.Internet(true, true)));
+    EXPECT_EQ(LastField(stopped.output, "down_total_ipv6"),
+              static_cast<long long>(witness.Internet(true, false)));
+}
 
 // Linked while the meter runs, nothing once it has ended: interrupted, or
 // killed before it could clean anything up.
