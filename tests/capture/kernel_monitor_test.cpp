@@ -29,8 +29,14 @@ class FakeCounter final : public KernelCounter {
         std::vector<KernelFlow> flows;
         std::uint64_t lostPackets = 0;
         std::uint64_t lostBytes = 0;
+        std::string refused;    // an interface the kernel cannot count
+        bool released = false;  // the counter (and with it every link) is gone
     };
     explicit FakeCounter(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    ~FakeCounter() override {
+        std::lock_guard lock(s_->mutex);
+        s_->released = true;
+    }
 
     std::wstring Attachment() const override { return L"tcx"; }
     void SetRules(const std::vector<CountRule>& rules,
@@ -38,6 +44,9 @@ class FakeCounter final : public KernelCounter {
         std::lock_guard lock(s_->mutex);
         s_->rules = rules;
         uncounted.clear();
+        if (!s_->refused.empty()) {
+            uncounted[s_->refused] = L"scripted";
+        }
     }
     bool Read(std::vector<InterfaceCount>& counts, std::wstring&) override {
         std::lock_guard lock(s_->mutex);
@@ -78,6 +87,9 @@ class KernelMonitorTest : public ::testing::Test {
                        Uplink("tvup1", "203.0.113.2", nullptr)});
         monitor_ = std::make_unique<KernelMonitor>(std::make_unique<FakeCounter>(shared_),
                                                    adapters_, totals_, queue_);
+    }
+    // Starts the monitor and waits for a good set-up.
+    void StartMonitor() {
         ASSERT_NE(monitor_->Start(), nullptr);
         ASSERT_TRUE(monitor_->WaitUntilReady().ok());
     }
@@ -99,6 +111,7 @@ class KernelMonitorTest : public ::testing::Test {
 // one's traffic from before the notice, the old one's until the next reading:
 // nothing lost, nothing twice.
 TEST_F(KernelMonitorTest, AMoveBetweenUplinksLosesAndDoublesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     {
         std::lock_guard lock(shared_->mutex);
         ASSERT_EQ(shared_->rules.size(), 2u);
@@ -136,6 +149,7 @@ TEST_F(KernelMonitorTest, AMoveBetweenUplinksLosesAndDoublesNothing) {
 // The kernel's flows reach the queue, and what its record of flows turned
 // away is the queue's loss (the summary's, the JSON's, the metrics').
 TEST_F(KernelMonitorTest, TheFlowsReachTheQueueAndWhatTheKernelLostIsCounted) {
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     {
         std::lock_guard lock(shared_->mutex);
         EXPECT_TRUE(shared_->rules[0].flows) << "the queue keeps records: the flows are recorded";
@@ -156,6 +170,20 @@ TEST_F(KernelMonitorTest, TheFlowsReachTheQueueAndWhatTheKernelLostIsCounted) {
     const FlowLoss lost = queue_.Lost();
     EXPECT_EQ(lost.records, 5u);
     EXPECT_EQ(lost.bytes, 700u);
+}
+
+// The kernel cannot count on the chosen interface: the start fails with
+// why, and the counter goes at once (nothing of it stays linked).
+TEST_F(KernelMonitorTest, AStartThatFailsLetsTheKernelsCountingGo) {
+    shared_->refused = "tvup0";
+    ASSERT_NE(monitor_->Start(), nullptr);
+    const CaptureStatus status = monitor_->WaitUntilReady();
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.reason.find(L"tvup0: scripted"), std::wstring::npos);
+    EXPECT_TRUE(test::Eventually([&] {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->released;
+    }));
 }
 
 }  // namespace
