@@ -271,6 +271,10 @@ class HangingHost final : public Host {
     std::wstring HomeDirProblem() override { return m_base.HomeDirProblem(); }
     std::wstring AutostartFolder() override { return m_base.AutostartFolder(); }
     std::uint32_t SystemDefaultLcid() override { return m_base.SystemDefaultLcid(); }
+    const TimeZoneRule& LocalTimeZone() override { return m_base.LocalTimeZone(); }
+    FileLockAttempt TryLockFile(const std::wstring& path) override {
+        return m_base.TryLockFile(path);
+    }
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring&) override {
         return nullptr;
     }
