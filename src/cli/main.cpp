@@ -1,8 +1,6 @@
 // tallyvane-cli: the Tallyvane meter in a terminal. The composition root:
 // the platform, the logger, the settings and the language are built here once
 // and handed to the command.
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,24 +17,6 @@
 #include "log/log.h"
 #include "log/logger.h"
 #include "platform/system_platform.h"
-
-namespace {
-
-// How often the history is written: once a minute, or more often where a test
-// asks so through TALLYVANE_HISTORY_WRITE_INTERVAL_MS (100..60000; for tests
-// only: never less often).
-std::chrono::milliseconds HistoryWriteInterval() {
-    const char* text = std::getenv("TALLYVANE_HISTORY_WRITE_INTERVAL_MS");
-    int ms = 0;
-    if (text == nullptr ||
-        std::from_chars(text, text + std::char_traits<char>::length(text), ms).ec != std::errc() ||
-        ms < 100 || ms > tv::kHistoryWriteInterval.count()) {
-        return tv::kHistoryWriteInterval;
-    }
-    return std::chrono::milliseconds(ms);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tv::cli;
@@ -108,7 +88,8 @@ int main(int argc, char** argv) {
     // The usage history: recorded when this meter holds the data folder's
     // history lock; otherwise it says so once and the meter measures on.
     tv::HistoryOptions historyOptions = tv::HistoryOptionsFor(config, host.HomeDir());
-    historyOptions.writeInterval = HistoryWriteInterval();
+    historyOptions.writeInterval =
+        tv::HistoryWriteInterval(std::getenv(tv::kHistoryWriteIntervalVariable));
     tv::HistoryKeeper history(host, historyOptions, tv::OpenHistoryStore, tv::UtcNow,
                               [&console](const std::wstring& line) {
                                   std::fprintf(console.err, "tallyvane-cli: %s\n",

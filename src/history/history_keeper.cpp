@@ -1,6 +1,8 @@
 #include "history/history_keeper.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +24,15 @@ HistoryOptions HistoryOptionsFor(const TallyvaneConfig& config, const std::wstri
     options.monthlyLimitBytes = static_cast<std::uint64_t>(config.m_llMonthlyLimitMB) * 1000000u;
     options.monthStartDay = config.m_iMonthStartDay;
     return options;
+}
+
+std::chrono::milliseconds HistoryWriteInterval(const char* text) {
+    int ms = 0;
+    if (text == nullptr || std::from_chars(text, text + std::strlen(text), ms).ec != std::errc() ||
+        ms < 100 || ms > kHistoryWriteInterval.count()) {
+        return kHistoryWriteInterval;
+    }
+    return std::chrono::milliseconds(ms);
 }
 
 HistoryKeeper::HistoryKeeper(Host& host, HistoryOptions options, HistoryOpener open, UtcClock clock,

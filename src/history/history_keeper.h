@@ -42,6 +42,12 @@ struct HistoryOptions {
 // The options config.ini gives, for the data folder (ending in a separator).
 HistoryOptions HistoryOptionsFor(const TallyvaneConfig& config, const std::wstring& folder);
 
+// The environment variable through which tests have the history written more
+// often than once a minute (milliseconds, 100..60000); never less often.
+inline constexpr const char* kHistoryWriteIntervalVariable = "TALLYVANE_HISTORY_WRITE_INTERVAL_MS";
+// The write interval its text (null: unset) asks for; the minute otherwise.
+std::chrono::milliseconds HistoryWriteInterval(const char* text);
+
 // Opens the history file (OpenHistoryStore, or a test's own).
 using HistoryOpener = std::function<HistoryOpenResult(const std::wstring& path, HistoryAccess)>;
 // The wall clock: UTC seconds since 1970.
