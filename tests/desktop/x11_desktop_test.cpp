@@ -519,7 +519,7 @@ TEST_F(X11DesktopWithoutTrayTest, AStatusNotifierHostGetsTheMiniatureTheTooltipA
     // The tray menu as the host shows it, and the speeds in the tooltip.
     EXPECT_TRUE(
         host->WaitForText("MENU Show main Window|Show proccess infomation|Show sockets|"
-                          "Start with the desktop|Exit",
+                          "Usage history|Start with the desktop|Exit",
                           true))
         << "the exported tray menu; the host said:\n"
         << host->OutputSoFar();
