@@ -94,10 +94,11 @@ void HistoryKeeper::TakeFinalTotals(const MeterTotals& totals) {
     m_recorder.TakeFinalTotals(totals, now);
 }
 
-std::uint64_t HistoryKeeper::MonthBytesOf(const HistoryBatch& batch, HistoryDate monthStart) const {
+std::uint64_t HistoryKeeper::MonthBytesOf(
+    const std::map<InternetBucketKey, DirectionBytes>& internet, HistoryDate monthStart) const {
     std::uint64_t bytes = 0;
     const std::int64_t first = DayNumber(monthStart);
-    for (const auto& [key, direction] : batch.internet) {
+    for (const auto& [key, direction] : internet) {
         if (DayNumber(BucketDate(key.start, HistoryTier::kFiveMinutes, m_zone)) >= first) {
             bytes += direction.Total();
         }
@@ -109,7 +110,7 @@ HistoryStatus HistoryKeeper::Status() const {
     std::lock_guard lock(m_mutex);
     HistoryStatus status = m_status;
     status.monthBytes = m_storedMonthBytes + m_waitingMonthBytes +
-                        MonthBytesOf(m_recorder.Pending(), status.monthStart);
+                        MonthBytesOf(m_recorder.PendingInternet(), status.monthStart);
     return status;
 }
 
@@ -272,7 +273,7 @@ bool HistoryKeeper::WritePending() {
             return true;
         }
         m_waiting.Merge(m_recorder.TakeBatch());
-        m_waitingMonthBytes = MonthBytesOf(m_waiting, m_status.monthStart);
+        m_waitingMonthBytes = MonthBytesOf(m_waiting.internet, m_status.monthStart);
         setBacks = m_recorder.ClockSetBacks();
     }
     if (setBacks > m_loggedClockSetBacks) {
@@ -319,7 +320,7 @@ void HistoryKeeper::RefreshMonth() {
     std::lock_guard lock(m_mutex);
     m_status.monthStart = monthStart;
     m_storedMonthBytes = stored;
-    m_waitingMonthBytes = MonthBytesOf(m_waiting, monthStart);
+    m_waitingMonthBytes = MonthBytesOf(m_waiting.internet, monthStart);
 }
 
 bool HistoryKeeper::Cycle(bool stopping) {

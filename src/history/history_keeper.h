@@ -126,7 +126,8 @@ class HistoryKeeper {
     void RefreshMonth();
     void SetState(HistoryRecording recording, HistoryError error);
     void Say(const std::wstring& line);
-    std::uint64_t MonthBytesOf(const HistoryBatch& batch, HistoryDate monthStart) const;
+    std::uint64_t MonthBytesOf(const std::map<InternetBucketKey, DirectionBytes>& internet,
+                               HistoryDate monthStart) const;
     HistoryDate CurrentMonthStart() const;
 
     Host& m_host;

@@ -28,8 +28,24 @@ std::uint64_t Grow(std::int64_t now, std::int64_t& seen) {
 void HistoryRecorder::SetRecording(bool recording) {
     if (!recording) {
         m_pending = HistoryBatch{};
+        for (auto& [name, seen] : m_seenExecutables) {
+            seen.gathered = {};
+        }
+        m_seenUnattributed.gathered = {};
     }
     m_recording = recording;
+}
+
+bool HistoryRecorder::HasPending() const {
+    if (!m_pending.Empty()) {
+        return true;
+    }
+    for (const auto& [name, seen] : m_seenExecutables) {
+        if (!seen.gathered.Empty()) {
+            return true;
+        }
+    }
+    return !m_seenUnattributed.gathered.Empty();
 }
 
 void HistoryRecorder::SetLatest(std::int64_t latest) {
@@ -40,6 +56,7 @@ void HistoryRecorder::SetLatest(std::int64_t latest) {
     // The file holds bytes later than some counted before it was opened
     // (the clock was set back between runs): those go to the latest bucket.
     m_latest = latest;
+    FlushExecutables();
     HistoryBatch placed;
     for (auto& [key, bytes] : m_pending.internet) {
         InternetBucketKey at = key;
@@ -75,11 +92,28 @@ void HistoryRecorder::Take(const MeterSnapshot& s, std::int64_t utcNow) {
     if (!s.processesAccounted) {
         return;
     }
-    for (const ProcessInfo& info : s.processes) {
-        AddExecutable(info.strName, info.llSendBytes, info.llRecvBytes, at);
+    for (std::size_t i = 0; i < s.processes.size(); ++i) {
+        const ProcessInfo& info = s.processes[i];
+        AddExecutable(info.strName, SeenAt(i, info.strName), info.llSendBytes, info.llRecvBytes,
+                      at);
     }
+    m_order.resize(s.processes.size());
     // Under the name the file keeps for it, whatever the display language.
-    AddExecutable(kUnattributedName, s.unattributed.llSendBytes, s.unattributed.llRecvBytes, at);
+    AddExecutable(kUnattributedName, m_seenUnattributed, s.unattributed.llSendBytes,
+                  s.unattributed.llRecvBytes, at);
+}
+
+HistoryRecorder::SeenExecutable& HistoryRecorder::SeenAt(std::size_t index,
+                                                         const std::wstring& name) {
+    if (index < m_order.size() && *m_order[index].first == name) {
+        return *m_order[index].second;
+    }
+    auto& entry = *m_seenExecutables.try_emplace(name).first;
+    if (index >= m_order.size()) {
+        m_order.resize(index + 1);
+    }
+    m_order[index] = {&entry.first, &entry.second};
+    return entry.second;
 }
 
 void HistoryRecorder::TakeFinalTotals(const MeterTotals& totals, std::int64_t utcNow) {
@@ -113,19 +147,37 @@ void HistoryRecorder::AddInternet(std::uint64_t down, std::uint64_t up, std::uin
     m_pending.latest = m_latest;
 }
 
-void HistoryRecorder::AddExecutable(const std::wstring& name, std::int64_t sent,
-                                    std::int64_t received, std::int64_t at) {
-    SeenExecutable& seen = m_seenExecutables[name];
+void HistoryRecorder::AddExecutable(const std::wstring& name, SeenExecutable& seen,
+                                    std::int64_t sent, std::int64_t received, std::int64_t at) {
     const DirectionBytes bytes{Grow(received, seen.received), Grow(sent, seen.sent)};
     if (!m_recording || bytes.Empty()) {
         return;
     }
-    // Only an executable with traffic pays for its name's conversion.
-    m_pending.executables[{FloorTo(at, kSecondsPerHour), ToUtf8(name)}] += bytes;
+    const std::int64_t hour = FloorTo(at, kSecondsPerHour);
+    if (hour != seen.hour && !seen.gathered.Empty()) {
+        m_pending.executables[{seen.hour, ToUtf8(name)}] += seen.gathered;
+        seen.gathered = {};
+    }
+    seen.hour = hour;
+    seen.gathered += bytes;
     m_pending.latest = m_latest;
 }
 
+void HistoryRecorder::FlushExecutables() {
+    auto flush = [this](const std::wstring& name, SeenExecutable& seen) {
+        if (!seen.gathered.Empty()) {
+            m_pending.executables[{seen.hour, ToUtf8(name)}] += seen.gathered;
+            seen.gathered = {};
+        }
+    };
+    for (auto& [name, seen] : m_seenExecutables) {
+        flush(name, seen);
+    }
+    flush(kUnattributedName, m_seenUnattributed);
+}
+
 HistoryBatch HistoryRecorder::TakeBatch() {
+    FlushExecutables();
     HistoryBatch batch = std::exchange(m_pending, HistoryBatch{});
     batch.latest = m_latest;
     return batch;

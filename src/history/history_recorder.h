@@ -18,6 +18,8 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "history/history_batch.h"
 #include "meter/meter_snapshot.h"
@@ -46,11 +48,16 @@ class HistoryRecorder {
     // What was added since the last batch was taken; the pending buckets are
     // empty afterwards.
     HistoryBatch TakeBatch();
+    // The Internet bytes not yet taken (the executables' are gathered apart
+    // until a batch is taken).
     // A value to keep with the next batch's bytes.
     void KeepSetting(const std::string& key, std::int64_t value) {
         m_pending.settings[key] = value;
     }
-    const HistoryBatch& Pending() const { return m_pending; }
+    const std::map<InternetBucketKey, DirectionBytes>& PendingInternet() const {
+        return m_pending.internet;
+    }
+    bool HasPending() const;
     // Where bytes of a snapshot at utcNow go (the clock's rule above); moves
     // the latest instant on.
     std::int64_t Place(std::int64_t utcNow);
@@ -60,23 +67,34 @@ class HistoryRecorder {
   private:
     void AddInternet(std::uint64_t down, std::uint64_t up, std::uint64_t down6, std::uint64_t up6,
                      const std::string& interfaceName, std::int64_t at);
-    void AddExecutable(const std::wstring& name, std::int64_t sent, std::int64_t received,
-                       std::int64_t at);
-
     // The counters the previous snapshot showed.
     struct Seen {
         std::uint64_t down4 = 0, up4 = 0, down6 = 0, up6 = 0;
     };
+    // An executable's counters as last seen, and what it added since the
+    // last batch in the hour it is gathered for: a tick costs a look-up and
+    // some arithmetic per executable, the name is converted once a batch.
     struct SeenExecutable {
         std::int64_t sent = 0, received = 0;
+        std::int64_t hour = 0;
+        DirectionBytes gathered;
     };
+    void AddExecutable(const std::wstring& name, SeenExecutable& seen, std::int64_t sent,
+                       std::int64_t received, std::int64_t at);
+    // Moves what the executables gathered into the pending buckets.
+    void FlushExecutables();
+    SeenExecutable& SeenAt(std::size_t index, const std::wstring& name);
 
     bool m_recording = true;
     std::int64_t m_latest = 0;
     std::uint64_t m_clockSetBacks = 0;
     Seen m_seen;
     std::string m_interface;  // the last interface a snapshot named
-    std::unordered_map<std::wstring, SeenExecutable> m_seenExecutables;
+    std::unordered_map<std::wstring, SeenExecutable> m_seenExecutables;  // nodes stay put
+    // The entries in the order the last snapshot listed the executables (its
+    // order changes only when one comes or goes): a name compared, no hash.
+    std::vector<std::pair<const std::wstring*, SeenExecutable*>> m_order;
+    SeenExecutable m_seenUnattributed;
     HistoryBatch m_pending;
 };
 

@@ -75,7 +75,7 @@ TEST(HistoryRecorder, NotRecordingDropsWhatWasPendingAndRecordsFromItsStartOn) {
     HistoryRecorder recorder;
     recorder.Take(Snapshot("eth0", 100, 0), kNoon);
     recorder.SetRecording(false);  // another meter records
-    EXPECT_TRUE(recorder.Pending().Empty());
+    EXPECT_FALSE(recorder.HasPending());
     recorder.Take(Snapshot("eth0", 300, 0), kNoon + 1);
     recorder.SetRecording(true);  // it ended: from these counters on
     recorder.Take(Snapshot("eth0", 350, 0), kNoon + 2);
