@@ -25,7 +25,7 @@ std::wstring Bytes(std::uint64_t value) {
     return FormatBytes(static_cast<std::int64_t>(value));
 }
 
-std::wstring ByteColumns(const DirectionBytes& bytes) {
+std::wstring ByteColumns(const HistoryBytes& bytes) {
     return Bytes(bytes.down) + L"\t" + Bytes(bytes.up) + L"\t" + Bytes(bytes.Total());
 }
 
@@ -35,7 +35,7 @@ std::wstring Headings(const Localizer& localizer, const wchar_t* first) {
 }
 
 void AddBytes(JsonObject& object, const FamilyBytes& bytes) {
-    const DirectionBytes both = bytes.Both();
+    const HistoryBytes both = bytes.Both();
     object.Add("down", both.down)
         .Add("up", both.up)
         .Add("down_ipv4", bytes.ipv4.down)
@@ -286,7 +286,7 @@ class EmptyStore final : public HistoryStore {
         return {};
     }
     HistoryError SumExecutables(HistoryTier, std::int64_t, std::int64_t,
-                                std::map<std::string, DirectionBytes>&) override {
+                                std::map<std::string, HistoryBytes>&) override {
         return {};
     }
     HistoryError EarliestDay(std::optional<std::int64_t>& start) override {

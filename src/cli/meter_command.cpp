@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/meter_render.h"
 #include "log/log.h"
+#include "meter/attribution_text.h"
 #include "meter/meter_engine.h"
 #include "meter/window_rules.h"
 #include "metrics/metrics_exporter.h"
@@ -52,6 +53,18 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     // What is watched, at the start and again whenever the meter follows the network.
     std::wstring watching = MonitoringText(engine.CaptureView());
     std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
+    if (engineOptions.accountProcesses) {
+        // How the bytes find their programs, and why not in the kernel: said
+        // where the programs' figures are shown, logged where only the
+        // history keeps them.
+        const std::wstring way =
+            AttributionText(localizer, engine.AttributionWay(), engine.AttributionReason());
+        if (options.processes || metrics != nullptr) {
+            std::fprintf(console.err, "%s\n", ToUtf8(way).c_str());
+        } else {
+            LogInfo(L"%ls", way.c_str());
+        }
+    }
 
     MetricsOptions metricsOptions;
     metricsOptions.version = TALLYVANE_VERSION;

@@ -11,18 +11,18 @@
 
 namespace tv {
 
-struct DirectionBytes {
+struct HistoryBytes {
     std::uint64_t down = 0;  // received
     std::uint64_t up = 0;    // sent
 
     bool Empty() const { return down == 0 && up == 0; }
     std::uint64_t Total() const { return down + up; }
-    DirectionBytes& operator+=(const DirectionBytes& other) {
+    HistoryBytes& operator+=(const HistoryBytes& other) {
         down += other.down;
         up += other.up;
         return *this;
     }
-    friend bool operator==(const DirectionBytes&, const DirectionBytes&) = default;
+    friend bool operator==(const HistoryBytes&, const HistoryBytes&) = default;
 };
 
 // IP version of the traffic: 4 or 6, as the file keeps it.
@@ -43,8 +43,8 @@ struct ExecutableBucketKey {
 };
 
 struct HistoryBatch {
-    std::map<InternetBucketKey, DirectionBytes> internet;
-    std::map<ExecutableBucketKey, DirectionBytes> executables;
+    std::map<InternetBucketKey, HistoryBytes> internet;
+    std::map<ExecutableBucketKey, HistoryBytes> executables;
     // The latest instant bytes were placed at (UTC seconds): no later write
     // places bytes before it, unless the clock went far back.
     std::int64_t latest = 0;

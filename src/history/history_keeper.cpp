@@ -94,8 +94,8 @@ void HistoryKeeper::TakeFinalTotals(const MeterTotals& totals) {
     m_recorder.TakeFinalTotals(totals, now);
 }
 
-std::uint64_t HistoryKeeper::MonthBytesOf(
-    const std::map<InternetBucketKey, DirectionBytes>& internet, HistoryDate monthStart) const {
+std::uint64_t HistoryKeeper::MonthBytesOf(const std::map<InternetBucketKey, HistoryBytes>& internet,
+                                          HistoryDate monthStart) const {
     std::uint64_t bytes = 0;
     const std::int64_t first = DayNumber(monthStart);
     for (const auto& [key, direction] : internet) {

@@ -126,7 +126,7 @@ class HistoryKeeper {
     void RefreshMonth();
     void SetState(HistoryRecording recording, HistoryError error);
     void Say(const std::wstring& line);
-    std::uint64_t MonthBytesOf(const std::map<InternetBucketKey, DirectionBytes>& internet,
+    std::uint64_t MonthBytesOf(const std::map<InternetBucketKey, HistoryBytes>& internet,
                                HistoryDate monthStart) const;
     HistoryDate CurrentMonthStart() const;
 

@@ -15,10 +15,10 @@
 namespace tv {
 
 struct HistoryMonthView {
-    std::vector<HistoryDate> months;   // plan months from the current one back to the earliest kept
-    HistoryDate month{};               // the month shown
-    std::vector<DirectionBytes> days;  // its days' bytes, from its first day
-    std::optional<HistoryDate> day;    // the day the executables are of; none: the whole month
+    std::vector<HistoryDate> months;  // plan months from the current one back to the earliest kept
+    HistoryDate month{};              // the month shown
+    std::vector<HistoryBytes> days;   // its days' bytes, from its first day
+    std::optional<HistoryDate> day;   // the day the executables are of; none: the whole month
     std::vector<ExecutableUsage> executables;  // most first
     HistoryError error;                        // why nothing could be read
 };

@@ -129,7 +129,7 @@ HistoryError HistoryQuery::Executables(HistoryDate first, HistoryDate end,
         {HistoryTier::kDaily, kBeginning, cutoffs.hourlyFrom},
         {HistoryTier::kHourly, cutoffs.hourlyFrom, kNoEnd},
     };
-    std::map<std::string, DirectionBytes> sums;
+    std::map<std::string, HistoryBytes> sums;
     for (const TierWindow& window : windows) {
         const std::int64_t from = std::max(window.from, FirstBucketOn(first, window.tier, m_zone));
         const std::int64_t to = std::min(window.to, FirstBucketOn(end, window.tier, m_zone));

@@ -16,11 +16,11 @@
 namespace tv {
 
 struct FamilyBytes {
-    DirectionBytes ipv4;
-    DirectionBytes ipv6;
+    HistoryBytes ipv4;
+    HistoryBytes ipv6;
 
-    DirectionBytes Both() const {
-        DirectionBytes both = ipv4;
+    HistoryBytes Both() const {
+        HistoryBytes both = ipv4;
         both += ipv6;
         return both;
     }
@@ -29,7 +29,7 @@ struct FamilyBytes {
         ipv6 += other.ipv6;
         return *this;
     }
-    void Add(int family, const DirectionBytes& bytes) {
+    void Add(int family, const HistoryBytes& bytes) {
         (family == kFamilyIpv6 ? ipv6 : ipv4) += bytes;
     }
 };
@@ -43,7 +43,7 @@ struct UsagePeriod {
 
 struct ExecutableUsage {
     std::string name;  // UTF-8; the unattributed traffic under kUnattributedName
-    DirectionBytes bytes;
+    HistoryBytes bytes;
 };
 
 class HistoryQuery {

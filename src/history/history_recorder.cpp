@@ -132,8 +132,8 @@ void HistoryRecorder::AddInternet(std::uint64_t down, std::uint64_t up, std::uin
     }
     const std::uint64_t down4 = down >= down6 ? down - down6 : 0;
     const std::uint64_t up4 = up >= up6 ? up - up6 : 0;
-    const DirectionBytes ipv4{Grow(down4, m_seen.down4), Grow(up4, m_seen.up4)};
-    const DirectionBytes ipv6{Grow(down6, m_seen.down6), Grow(up6, m_seen.up6)};
+    const HistoryBytes ipv4{Grow(down4, m_seen.down4), Grow(up4, m_seen.up4)};
+    const HistoryBytes ipv6{Grow(down6, m_seen.down6), Grow(up6, m_seen.up6)};
     if (!m_recording) {
         return;
     }
@@ -149,7 +149,7 @@ void HistoryRecorder::AddInternet(std::uint64_t down, std::uint64_t up, std::uin
 
 void HistoryRecorder::AddExecutable(const std::wstring& name, SeenExecutable& seen,
                                     std::int64_t sent, std::int64_t received, std::int64_t at) {
-    const DirectionBytes bytes{Grow(received, seen.received), Grow(sent, seen.sent)};
+    const HistoryBytes bytes{Grow(received, seen.received), Grow(sent, seen.sent)};
     if (!m_recording || bytes.Empty()) {
         return;
     }

@@ -54,7 +54,7 @@ class HistoryRecorder {
     void KeepSetting(const std::string& key, std::int64_t value) {
         m_pending.settings[key] = value;
     }
-    const std::map<InternetBucketKey, DirectionBytes>& PendingInternet() const {
+    const std::map<InternetBucketKey, HistoryBytes>& PendingInternet() const {
         return m_pending.internet;
     }
     bool HasPending() const;
@@ -77,7 +77,7 @@ class HistoryRecorder {
     struct SeenExecutable {
         std::int64_t sent = 0, received = 0;
         std::int64_t hour = 0;
-        DirectionBytes gathered;
+        HistoryBytes gathered;
     };
     void AddExecutable(const std::wstring& name, SeenExecutable& seen, std::int64_t sent,
                        std::int64_t received, std::int64_t at);

@@ -56,7 +56,7 @@ struct InternetBucketRow {
     std::int64_t start = 0;  // UTC seconds
     std::string interfaceName;
     int family = kFamilyIpv4;
-    DirectionBytes bytes;
+    HistoryBytes bytes;
 };
 
 // From which instant each finer tier holds every byte written (earlier ones
@@ -88,7 +88,7 @@ class HistoryStore {
     // The bytes of each executable over the tier's buckets (hourly or daily)
     // that start in [from, to), added to sums by UTF-8 name.
     virtual HistoryError SumExecutables(HistoryTier tier, std::int64_t from, std::int64_t to,
-                                        std::map<std::string, DirectionBytes>& sums) = 0;
+                                        std::map<std::string, HistoryBytes>& sums) = 0;
     // The start of the earliest daily bucket; nothing for an empty history.
     virtual HistoryError EarliestDay(std::optional<std::int64_t>& start) = 0;
     // A value kept with the bytes (see HistoryBatch::settings); nothing when unset.

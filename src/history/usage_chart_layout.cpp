@@ -42,7 +42,7 @@ int UsageChartLayout::DayAt(int x) const {
     return day < static_cast<int>(bars.size()) ? day : -1;
 }
 
-UsageChartLayout LayOutUsageChart(const std::vector<DirectionBytes>& days, std::uint64_t limit,
+UsageChartLayout LayOutUsageChart(const std::vector<HistoryBytes>& days, std::uint64_t limit,
                                   int left, int top, int width, int height) {
     UsageChartLayout chart;
     chart.plotLeft = left;
@@ -50,7 +50,7 @@ UsageChartLayout LayOutUsageChart(const std::vector<DirectionBytes>& days, std::
     chart.plotWidth = std::max(width, 0);
     chart.plotHeight = std::max(height, 0);
     std::uint64_t highest = 0;
-    for (const DirectionBytes& day : days) {
+    for (const HistoryBytes& day : days) {
         highest = std::max({highest, day.down, day.up});
     }
     chart.dayScale = ChartStep(highest);

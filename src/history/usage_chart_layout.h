@@ -41,7 +41,7 @@ std::uint64_t ChartStep(std::uint64_t value);
 
 // The chart of days (each day's bytes, in order) in a plot of the given
 // place and size; limit 0 draws no running total.
-UsageChartLayout LayOutUsageChart(const std::vector<DirectionBytes>& days, std::uint64_t limit,
+UsageChartLayout LayOutUsageChart(const std::vector<HistoryBytes>& days, std::uint64_t limit,
                                   int left, int top, int width, int height);
 
 }  // namespace tv

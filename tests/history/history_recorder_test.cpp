@@ -23,11 +23,10 @@ MeterSnapshot Snapshot(const char* interfaceName, std::uint64_t down, std::uint6
     return s;
 }
 
-DirectionBytes At(const HistoryBatch& batch, std::int64_t t, const char* interfaceName,
-                  int family) {
+HistoryBytes At(const HistoryBatch& batch, std::int64_t t, const char* interfaceName, int family) {
     const auto it =
         batch.internet.find({FloorTo(t, kSecondsPerFiveMinutes), interfaceName, family});
-    return it == batch.internet.end() ? DirectionBytes{} : it->second;
+    return it == batch.internet.end() ? HistoryBytes{} : it->second;
 }
 
 TEST(HistoryRecorder, EachTickAddsItsGrowthByInterfaceFamilyAndDirection) {
@@ -38,10 +37,10 @@ TEST(HistoryRecorder, EachTickAddsItsGrowthByInterfaceFamilyAndDirection) {
     recorder.Take(Snapshot("wlan0", 1700, 150, 400, 40), kNoon + 2);
     recorder.Take(Snapshot("", 1800, 150, 400, 40), kNoon + 400);  // no interface named: the last
     const HistoryBatch batch = recorder.TakeBatch();
-    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv4), (DirectionBytes{1100, 110}));
-    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv6), (DirectionBytes{400, 40}));
-    EXPECT_EQ(At(batch, kNoon, "wlan0", kFamilyIpv4), (DirectionBytes{200, 0}));
-    EXPECT_EQ(At(batch, kNoon + 400, "wlan0", kFamilyIpv4), (DirectionBytes{100, 0}));
+    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv4), (HistoryBytes{1100, 110}));
+    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv6), (HistoryBytes{400, 40}));
+    EXPECT_EQ(At(batch, kNoon, "wlan0", kFamilyIpv4), (HistoryBytes{200, 0}));
+    EXPECT_EQ(At(batch, kNoon + 400, "wlan0", kFamilyIpv4), (HistoryBytes{100, 0}));
     EXPECT_EQ(batch.internet.size(), 4u);  // no empty buckets
     EXPECT_EQ(batch.latest, kNoon + 400);
     EXPECT_TRUE(recorder.TakeBatch().Empty());
@@ -65,9 +64,9 @@ TEST(HistoryRecorder, ExecutablesAddTheirGrowthToTheirHourUnderTheirOwnNames) {
     recorder.Take(s, kNoon + 3600);  // the next hour
     const HistoryBatch batch = recorder.TakeBatch();
     using Key = ExecutableBucketKey;
-    EXPECT_EQ(batch.executables.at(Key{kNoon, "curl"}), (DirectionBytes{500, 10}));
-    EXPECT_EQ(batch.executables.at(Key{kNoon + 3600, "curl"}), (DirectionBytes{300, 0}));
-    EXPECT_EQ(batch.executables.at(Key{kNoon, "[no owner/unattributed]"}), (DirectionBytes{7, 0}));
+    EXPECT_EQ(batch.executables.at(Key{kNoon, "curl"}), (HistoryBytes{500, 10}));
+    EXPECT_EQ(batch.executables.at(Key{kNoon + 3600, "curl"}), (HistoryBytes{300, 0}));
+    EXPECT_EQ(batch.executables.at(Key{kNoon, "[no owner/unattributed]"}), (HistoryBytes{7, 0}));
     EXPECT_EQ(batch.executables.size(), 3u);
 }
 
@@ -79,7 +78,7 @@ TEST(HistoryRecorder, NotRecordingDropsWhatWasPendingAndRecordsFromItsStartOn) {
     recorder.Take(Snapshot("eth0", 300, 0), kNoon + 1);
     recorder.SetRecording(true);  // it ended: from these counters on
     recorder.Take(Snapshot("eth0", 350, 0), kNoon + 2);
-    EXPECT_EQ(At(recorder.TakeBatch(), kNoon, "eth0", kFamilyIpv4), (DirectionBytes{50, 0}));
+    EXPECT_EQ(At(recorder.TakeBatch(), kNoon, "eth0", kFamilyIpv4), (HistoryBytes{50, 0}));
 }
 
 TEST(HistoryRecorder, AClockFarBehindTheLatestBytesIsBelievedAgain) {
@@ -87,7 +86,7 @@ TEST(HistoryRecorder, AClockFarBehindTheLatestBytesIsBelievedAgain) {
     recorder.SetLatest(kNoon + 30 * kSecondsPerDay);  // from a clock that ran far ahead
     recorder.Take(Snapshot("eth0", 100, 0), kNoon);
     const HistoryBatch batch = recorder.TakeBatch();
-    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv4), (DirectionBytes{100, 0}));
+    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv4), (HistoryBytes{100, 0}));
     EXPECT_EQ(batch.latest, kNoon);
     EXPECT_EQ(recorder.ClockSetBacks(), 1u);
 }
@@ -97,7 +96,7 @@ TEST(HistoryRecorder, BytesCountedBeforeTheFileSaidItsLatestInstantMoveThere) {
     recorder.Take(Snapshot("eth0", 100, 0), kNoon);
     recorder.SetLatest(kNoon + 3600);  // the clock was set back an hour between runs
     const HistoryBatch batch = recorder.TakeBatch();
-    EXPECT_EQ(At(batch, kNoon + 3600, "eth0", kFamilyIpv4), (DirectionBytes{100, 0}));
+    EXPECT_EQ(At(batch, kNoon + 3600, "eth0", kFamilyIpv4), (HistoryBytes{100, 0}));
     EXPECT_EQ(batch.internet.size(), 1u);
 }
 
@@ -110,8 +109,8 @@ TEST(HistoryRecorder, TheFinalTotalsAddWhatTheSystemStillHeld) {
     totals.downTotalIpv6 = 30;
     recorder.TakeFinalTotals(totals, kNoon + 1);
     const HistoryBatch batch = recorder.TakeBatch();
-    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv4), (DirectionBytes{150, 10}));
-    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv6), (DirectionBytes{30, 0}));
+    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv4), (HistoryBytes{150, 10}));
+    EXPECT_EQ(At(batch, kNoon, "eth0", kFamilyIpv6), (HistoryBytes{30, 0}));
 }
 
 }  // namespace

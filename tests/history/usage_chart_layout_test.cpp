@@ -17,7 +17,7 @@ TEST(UsageChart, ScalesAreWholeSteps) {
 TEST(UsageChart, BarsStandForTheirBytesAndTheLimitForItsShareOfTheRunningTotal) {
     // Three days in a plot 300 wide and 100 high: the busiest day's download
     // (400) on a scale of 500, and a running total of 1000 against a limit of 2000.
-    const std::vector<DirectionBytes> days = {{400, 100}, {0, 0}, {250, 250}};
+    const std::vector<HistoryBytes> days = {{400, 100}, {0, 0}, {250, 250}};
     const UsageChartLayout chart = LayOutUsageChart(days, 2000, 10, 20, 300, 100);
     EXPECT_EQ(chart.dayScale, 500u);
     ASSERT_EQ(chart.bars.size(), 3u);
@@ -44,7 +44,7 @@ TEST(UsageChart, BarsStandForTheirBytesAndTheLimitForItsShareOfTheRunningTotal) 
     EXPECT_EQ(over.limitY, 50);
     EXPECT_FALSE(LayOutUsageChart(days, 0, 0, 0, 300, 100).limitY);
     // The days to come draw no running total.
-    const std::vector<DirectionBytes> soFar = {{100, 0}, {100, 0}, {}, {}};
+    const std::vector<HistoryBytes> soFar = {{100, 0}, {100, 0}, {}, {}};
     EXPECT_EQ(LayOutUsageChart(soFar, 400, 0, 0, 400, 100).totalY, (std::vector<int>{80, 60}));
 }
 

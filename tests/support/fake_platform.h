@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,11 @@ class FakePlatform final : public Platform {
     SocketTableSource& SocketTables() override { return tables; }
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
+    // Owners counted by the kernel as openKernelOwners makes them; without
+    // it, the platform's answer (it cannot).
+    KernelOwnersResult OpenKernelOwners() override {
+        return openKernelOwners ? openKernelOwners() : Platform::OpenKernelOwners();
+    }
     // An endpoint that keeps what is published in publishedMetrics; fails
     // with metricsProblem when that is set.
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
@@ -210,6 +216,7 @@ class FakePlatform final : public Platform {
     FakeSocketTables tables;
     FakeProcessList processes;
     FakeProcessControl control{processes};
+    std::function<KernelOwnersResult()> openKernelOwners;
     InstanceLockResult lockResult = InstanceLockResult::kAcquired;
     std::wstring lockProblem;     // what a failed lock says
     std::wstring metricsProblem;  // what a failed metrics endpoint says

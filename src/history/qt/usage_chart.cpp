@@ -47,7 +47,7 @@ bool CUsageChart::CreateFromPlaceholder(int placeholderId, QWidget* parent) {
     return false;
 }
 
-void CUsageChart::SetDays(std::vector<DirectionBytes> days, std::uint64_t limit,
+void CUsageChart::SetDays(std::vector<HistoryBytes> days, std::uint64_t limit,
                           const std::wstring& limitText) {
     m_days = std::move(days);
     m_limit = limit;

@@ -26,7 +26,7 @@ class CUsageChart : public QWidget {
 
     // Each day's bytes, from the month's first; limit 0 for none, labelled
     // limitText (the localised "Limit").
-    void SetDays(std::vector<DirectionBytes> days, std::uint64_t limit,
+    void SetDays(std::vector<HistoryBytes> days, std::uint64_t limit,
                  const std::wstring& limitText);
     // The day drawn picked; -1 for none.
     void SetSelectedDay(int day);
@@ -43,7 +43,7 @@ class CUsageChart : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
-    std::vector<DirectionBytes> m_days;
+    std::vector<HistoryBytes> m_days;
     std::uint64_t m_limit = 0;
     std::wstring m_limitText;
     int m_selected = -1;

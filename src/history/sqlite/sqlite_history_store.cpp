@@ -104,7 +104,7 @@ class SqliteHistoryStore final : public HistoryStore {
     HistoryError ReadInternet(HistoryTier tier, std::int64_t from, std::int64_t to,
                               std::vector<InternetBucketRow>& rows) override;
     HistoryError SumExecutables(HistoryTier tier, std::int64_t from, std::int64_t to,
-                                std::map<std::string, DirectionBytes>& sums) override;
+                                std::map<std::string, HistoryBytes>& sums) override;
     HistoryError EarliestDay(std::optional<std::int64_t>& start) override;
     std::optional<std::int64_t> Setting(std::string_view key) override;
 
@@ -340,7 +340,7 @@ std::int64_t SqliteHistoryStore::NameId(Statement& insert, Statement& select,
 int SqliteHistoryStore::AddBatch(const HistoryBatch& batch) {
     // Each tier gets every byte; the coarser ones summed here first, so that
     // each of their buckets costs one statement.
-    std::map<InternetBucketKey, DirectionBytes> tiers[3];
+    std::map<InternetBucketKey, HistoryBytes> tiers[3];
     for (const auto& [key, bytes] : batch.internet) {
         tiers[0][key] += bytes;
         tiers[1][{FloorTo(key.start, kSecondsPerHour), key.interfaceName, key.family}] += bytes;
@@ -365,7 +365,7 @@ int SqliteHistoryStore::AddBatch(const HistoryBatch& batch) {
             }
         }
     }
-    std::map<ExecutableBucketKey, DirectionBytes> daily;
+    std::map<ExecutableBucketKey, HistoryBytes> daily;
     for (const auto& [key, bytes] : batch.executables) {
         daily[{FloorTo(key.start, kSecondsPerDay), key.name}] += bytes;
     }
@@ -477,15 +477,15 @@ HistoryError SqliteHistoryStore::ReadInternet(HistoryTier tier, std::int64_t fro
     int code;
     while ((code = read.Step()) == SQLITE_ROW) {
         rows.push_back(InternetBucketRow{read.Int(0), read.Text(1), static_cast<int>(read.Int(2)),
-                                         DirectionBytes{static_cast<std::uint64_t>(read.Int(3)),
-                                                        static_cast<std::uint64_t>(read.Int(4))}});
+                                         HistoryBytes{static_cast<std::uint64_t>(read.Int(3)),
+                                                      static_cast<std::uint64_t>(read.Int(4))}});
     }
     return code == SQLITE_DONE ? HistoryError{} : Failure(code);
 }
 
 HistoryError SqliteHistoryStore::SumExecutables(HistoryTier tier, std::int64_t from,
                                                 std::int64_t to,
-                                                std::map<std::string, DirectionBytes>& sums) {
+                                                std::map<std::string, HistoryBytes>& sums) {
     Statement read = m_db.Prepare(
         std::string("SELECT e.name, s.down, s.up FROM (SELECT executable, sum(down) AS down, "
                     "sum(up) AS up FROM ") +
@@ -499,8 +499,8 @@ HistoryError SqliteHistoryStore::SumExecutables(HistoryTier tier, std::int64_t f
     read.Bind(2, to);
     int code;
     while ((code = read.Step()) == SQLITE_ROW) {
-        sums[read.Text(0)] += DirectionBytes{static_cast<std::uint64_t>(read.Int(1)),
-                                             static_cast<std::uint64_t>(read.Int(2))};
+        sums[read.Text(0)] += HistoryBytes{static_cast<std::uint64_t>(read.Int(1)),
+                                           static_cast<std::uint64_t>(read.Int(2))};
     }
     return code == SQLITE_DONE ? HistoryError{} : Failure(code);
 }

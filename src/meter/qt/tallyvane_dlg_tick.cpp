@@ -5,6 +5,7 @@
 #include "controls/qt/qt_text.h"
 #include "history/history_texts.h"
 #include "log/log.h"
+#include "meter/attribution_text.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
 #include "process/byte_format.h"
@@ -67,6 +68,8 @@ void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
     // The per-executable rows, while their window is shown; the window
     // itself is made at the end of the first tick.
     if (m_pProcessDlg && m_pProcessDlg->isVisible()) {
+        m_pProcessDlg->SetUnattributedTip(
+            UnattributedTooltip(m_localizer, snapshot.attribution, snapshot.attributionReason));
         m_pProcessDlg->RefreshList(snapshot.processes, snapshot.unattributed);
     }
     if (!m_pProcessDlg) {

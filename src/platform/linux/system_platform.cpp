@@ -77,6 +77,10 @@ ProcessControl& SystemPlatform::Processes() {
     return *m_services->processes;
 }
 
+KernelOwnersResult SystemPlatform::OpenKernelOwners() {
+    return linux_os::OpenKernelOwners();
+}
+
 InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name,
                                                        std::wstring& problem) {
     return tv::AcquireInstanceLock(name, m_services->host->HomeDir(), problem);

@@ -106,8 +106,8 @@ TEST_F(HistoryWindowTest, ShowsTheMonthsDaysItsExecutablesAndItsUseAgainstTheLim
     const HistoryMonthView& shown = dlg->Shown();
     ASSERT_TRUE(shown.error.ok()) << ToUtf8(shown.error.detail);
     ASSERT_EQ(shown.days.size(), 31u);
-    EXPECT_EQ(shown.days[0], (DirectionBytes{100 * kMB, 10 * kMB}));
-    EXPECT_EQ(shown.days[19], (DirectionBytes{2000 * kMB, 200 * kMB}));
+    EXPECT_EQ(shown.days[0], (HistoryBytes{100 * kMB, 10 * kMB}));
+    EXPECT_EQ(shown.days[19], (HistoryBytes{2000 * kMB, 200 * kMB}));
     EXPECT_TRUE(shown.days[20].Empty());
     // May 1st to 20th: 210 x 110 MB.
     EXPECT_EQ(dlg->StatusText(), "This month: 23.100GB / 10.000GB (231%)");
@@ -156,7 +156,7 @@ TEST_F(HistoryWindowTest, AnotherMonthChosenShowsThatMonth) {
     ASSERT_TRUE(NextView(*dlg, [&] { dlg->Months()->setCurrentIndex(1); }));
     EXPECT_EQ(dlg->Shown().month, LocalDateAt(Utc(2024, 4, 1), host_.zone));
     ASSERT_EQ(dlg->Shown().days.size(), 30u);
-    EXPECT_EQ(dlg->Shown().days[27], (DirectionBytes{2800 * kMB, 280 * kMB}));
+    EXPECT_EQ(dlg->Shown().days[27], (HistoryBytes{2800 * kMB, 280 * kMB}));
     EXPECT_TRUE(dlg->Shown().days[26].Empty());
     EXPECT_EQ(dlg->ListCaption(), "Executables: 2024-04");
     EXPECT_EQ(dlg->Months()->currentIndex(), 1);
@@ -169,7 +169,7 @@ TEST_F(HistoryWindowTest, SaysWhyNothingIsRecorded) {
     auto other = MakeKeeper(0);  // the folder's lock is the first one's
     auto dlg = Show(*other, Localizer(DisplayLanguage::kChinese));
     // What the other meter recorded is shown all the same.
-    EXPECT_EQ(dlg->Shown().days[0], (DirectionBytes{100 * kMB, 10 * kMB}));
+    EXPECT_EQ(dlg->Shown().days[0], (HistoryBytes{100 * kMB, 10 * kMB}));
     EXPECT_EQ(dlg->StatusText(),
               QString::fromStdWString(L"本月: 23.100GB\n"
                                       L"另一个互联网流量表正在记录流量使用历史；本流量表不记录。"));

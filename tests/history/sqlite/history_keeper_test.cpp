@@ -118,7 +118,7 @@ TEST_F(KeeperTest, RecordsTheGrowthOfEachTickAndWritesTheRestAtTheStop) {
     ASSERT_TRUE(query.Executables(Date(2024, 5, 10), Date(2024, 5, 11), executables).ok());
     ASSERT_EQ(executables.size(), 1u);
     EXPECT_EQ(executables[0].name, "curl");
-    EXPECT_EQ(executables[0].bytes, (DirectionBytes{0, 40}));
+    EXPECT_EQ(executables[0].bytes, (HistoryBytes{0, 40}));
     EXPECT_TRUE(Said().empty());
 }
 

@@ -26,7 +26,7 @@ TEST_F(HistoryTiers, EveryByteIsShownOnceWhicheverBucketsHoldIt) {
     const std::int64_t start = Utc(2024, 2, 1, 0, 7);
     const std::int64_t end = start + 130 * kSecondsPerDay;
     std::map<std::int64_t, std::uint64_t> byLocalDay, byUtcDay;
-    std::map<std::string, DirectionBytes> byExecutable;
+    std::map<std::string, HistoryBytes> byExecutable;
     std::uint64_t total = 0;
     HistoryBatch batch;
     std::uint64_t n = 0;
@@ -34,10 +34,10 @@ TEST_F(HistoryTiers, EveryByteIsShownOnceWhicheverBucketsHoldIt) {
         const std::uint64_t bytes = 1000 + (n++ % 17);
         const int family = n % 3 == 0 ? kFamilyIpv6 : kFamilyIpv4;
         batch.internet[{FloorTo(t, kSecondsPerFiveMinutes), n % 5 == 0 ? "wlan0" : "eth0",
-                        family}] += DirectionBytes{bytes, bytes / 10};
+                        family}] += HistoryBytes{bytes, bytes / 10};
         const std::string name = n % 2 == 0 ? "firefox-esr" : "apt";
-        batch.executables[{FloorTo(t, kSecondsPerHour), name}] += DirectionBytes{bytes, 1};
-        byExecutable[name] += DirectionBytes{bytes, 1};
+        batch.executables[{FloorTo(t, kSecondsPerHour), name}] += HistoryBytes{bytes, 1};
+        byExecutable[name] += HistoryBytes{bytes, 1};
         byLocalDay[DayNumber(LocalDateAt(t, berlin))] += bytes;
         byUtcDay[FloorTo(t, kSecondsPerDay) / kSecondsPerDay] += bytes;
         total += bytes;
@@ -122,7 +122,7 @@ TEST_F(HistoryTiers, TheFileIsKeptAcrossOpeningsWithItsLatestInstant) {
         FamilyBytes total;
         HistoryQuery query(*opened.store, utc);
         ASSERT_TRUE(query.Total(Date(2024, 6, 1), Date(2024, 6, 2), total).ok());
-        EXPECT_EQ(total.ipv4, (DirectionBytes{1234, 56}));
+        EXPECT_EQ(total.ipv4, (HistoryBytes{1234, 56}));
     }
 }
 
