@@ -89,17 +89,20 @@ void CUsageChart::paintEvent(QPaintEvent*) {
         painter.fillRect(chart.plotLeft + m_selected * slot, chart.plotTop, slot, chart.plotHeight,
                          QColor(255, 255, 255, 60));
     }
+    // A bar from its top down to the plot's bottom line; none for no bytes.
+    bool anyBytes = false;
     for (const UsageChartLayout::Bar& bar : chart.bars) {
+        painter.fillRect(QRect(bar.left, bar.downTop, bar.width, chart.Bottom() - bar.downTop),
+                         kDown);
         painter.fillRect(
-            QRect(QPoint(bar.left, bar.downTop), QPoint(bar.left + bar.width - 1, chart.Bottom())),
-            kDown);
-        painter.fillRect(QRect(QPoint(bar.left + bar.width, bar.upTop),
-                               QPoint(bar.left + 2 * bar.width - 1, chart.Bottom())),
-                         kUp);
+            QRect(bar.left + bar.width, bar.upTop, bar.width, chart.Bottom() - bar.upTop), kUp);
+        anyBytes = anyBytes || bar.downTop < chart.Bottom() || bar.upTop < chart.Bottom();
     }
     painter.setPen(kText);
-    painter.drawText(kMargin, metrics.ascent() + kMargin / 2,
-                     ToQString(FormatBytes(static_cast<std::int64_t>(chart.dayScale))));
+    if (anyBytes) {
+        painter.drawText(kMargin, metrics.ascent() + kMargin / 2,
+                         ToQString(FormatBytes(static_cast<std::int64_t>(chart.dayScale))));
+    }
     // The day numbers: as many as fit, always the first.
     if (!chart.bars.empty()) {
         const int slot = std::max(1, chart.plotWidth / static_cast<int>(chart.bars.size()));
