@@ -18,6 +18,15 @@
 namespace tv::cli {
 namespace {
 
+// Why the history cannot be read, for standard error.
+std::string ProblemLine(const HistoryError& error) {
+    std::string line = ToUtf8(HistoryProblemText(error.problem));
+    if (!error.detail.empty()) {
+        line += " (" + ToUtf8(error.detail) + ")";
+    }
+    return line;
+}
+
 // The top executables the summary lists.
 constexpr std::size_t kSummaryExecutables = 10;
 
@@ -309,9 +318,7 @@ int RunHistory(const CliOptions& options, Host& host, const TallyvaneConfig& con
     std::unique_ptr<HistoryStore> store = std::move(opened.store);
     if (!store) {
         if (opened.error.problem != HistoryProblem::kMissing) {
-            std::fprintf(console.err, "tallyvane-cli: %s (%s)\n",
-                         ToUtf8(HistoryProblemText(opened.error.problem)).c_str(),
-                         ToUtf8(opened.error.detail).c_str());
+            std::fprintf(console.err, "tallyvane-cli: %s\n", ProblemLine(opened.error).c_str());
             return kExitFailed;
         }
         // Nothing recorded yet: the views, all naught.
@@ -329,9 +336,7 @@ int RunHistory(const CliOptions& options, Host& host, const TallyvaneConfig& con
     std::string out;
     if (HistoryError error = HistoryReport(query, options, config, localizer, periods).Make(out);
         !error.ok()) {
-        std::fprintf(console.err, "tallyvane-cli: %s (%s)\n",
-                     ToUtf8(HistoryProblemText(error.problem)).c_str(),
-                     ToUtf8(error.detail).c_str());
+        std::fprintf(console.err, "tallyvane-cli: %s\n", ProblemLine(error).c_str());
         return kExitFailed;
     }
     std::fwrite(out.data(), 1, out.size(), console.out);

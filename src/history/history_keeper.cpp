@@ -181,7 +181,8 @@ void HistoryKeeper::SetState(HistoryRecording recording, HistoryError error) {
                 Say(kOtherMeterRecordsText);
                 break;
             case HistoryRecording::kProblem:
-                Say(std::wstring(HistoryProblemText(error.problem)) + L" (" + error.detail + L")");
+                Say(std::wstring(HistoryProblemText(error.problem)) +
+                    (error.detail.empty() ? L"" : L" (" + error.detail + L")"));
                 break;
             case HistoryRecording::kOff:
                 LogInfo(L"%ls", kRecordingOffText);
@@ -218,6 +219,13 @@ void HistoryKeeper::Prepare() {
         return;
     }
     if (!m_lock) {
+        // A build without a database takes no lock: it has nothing to record.
+        OpenToRead();
+        if (m_readError.problem == HistoryProblem::kUnavailable) {
+            StopRecording();
+            SetState(HistoryRecording::kProblem, m_readError);
+            return;
+        }
         FileLockAttempt attempt = m_host.TryLockFile(m_options.folder + kHistoryLockFileName);
         if (attempt.result != FileLockResult::kAcquired) {
             StopRecording();

@@ -6,8 +6,7 @@ namespace tv {
 
 HistoryOpenResult OpenHistoryStore(const std::wstring& /*path*/, HistoryAccess /*access*/) {
     HistoryOpenResult result;
-    result.error =
-        HistoryError{HistoryProblem::kUnavailable, L"usage history is not available in this build"};
+    result.error = HistoryError{HistoryProblem::kUnavailable, L""};  // the problem says it all
     return result;
 }
 
