@@ -90,11 +90,12 @@ const std::vector<DialogTemplate>& Dialogs() {
          kPopup | kCaption | kSysMenu | kModalFrame | kSetFont,
          0,
          {
-             // The month shown, and what the month used (and why nothing is recorded).
+             // The month shown, and what the month, the week and today used
+             // (and why nothing is recorded).
              {1001, ControlKind::kDropDownList, L"", 7, 7, 110, 14, kButtonStyle, 0},
-             {1002, ControlKind::kStatic, L"", 124, 5, 289, 18, kChild | kVisible | kLeft, 0},
+             {1002, ControlKind::kStatic, L"", 124, 5, 289, 27, kChild | kVisible | kLeft, 0},
              // The chart of the month's days.
-             {1003, ControlKind::kStatic, L"", 7, 26, 406, 122, kChild | kVisible, kExStaticEdge},
+             {1003, ControlKind::kStatic, L"", 7, 35, 406, 113, kChild | kVisible, kExStaticEdge},
              // The executables of the month, or of the day picked in the chart.
              {1004, ControlKind::kStatic, L"Executables", 7, 155, 280, 10,
               kChild | kVisible | kLeft, 0},

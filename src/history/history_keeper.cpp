@@ -44,7 +44,8 @@ HistoryKeeper::HistoryKeeper(Host& host, HistoryOptions options, HistoryOpener o
       m_clock(std::move(clock)),
       m_say(std::move(say)) {
     m_status.limitBytes = m_options.monthlyLimitBytes;
-    m_status.monthStart = CurrentMonthStart();
+    m_status.today = LocalDateAt(m_clock(), m_zone);
+    m_status.monthStart = PlanMonthStart(m_status.today, m_options.monthStartDay);
 }
 
 HistoryKeeper::~HistoryKeeper() {
@@ -78,10 +79,6 @@ void HistoryKeeper::Stop() {
     }
 }
 
-HistoryDate HistoryKeeper::CurrentMonthStart() const {
-    return PlanMonthStart(LocalDateAt(m_clock(), m_zone), m_options.monthStartDay);
-}
-
 void HistoryKeeper::Take(const MeterSnapshot& snapshot) {
     const std::int64_t now = m_clock();
     std::lock_guard lock(m_mutex);
@@ -94,14 +91,17 @@ void HistoryKeeper::TakeFinalTotals(const MeterTotals& totals) {
     m_recorder.TakeFinalTotals(totals, now);
 }
 
-std::uint64_t HistoryKeeper::MonthBytesOf(const std::map<InternetBucketKey, HistoryBytes>& internet,
-                                          HistoryDate monthStart) const {
-    std::uint64_t bytes = 0;
-    const std::int64_t first = DayNumber(monthStart);
+RecentBytes HistoryKeeper::RecentBytesOf(const std::map<InternetBucketKey, HistoryBytes>& internet,
+                                         HistoryDate today, HistoryDate monthStart) const {
+    RecentBytes bytes;
+    const std::int64_t day = DayNumber(today);
+    const std::int64_t week = DayNumber(WeekStart(today));
+    const std::int64_t month = DayNumber(monthStart);
     for (const auto& [key, direction] : internet) {
-        if (DayNumber(BucketDate(key.start, HistoryTier::kFiveMinutes, m_zone)) >= first) {
-            bytes += direction.Total();
-        }
+        const std::int64_t at = DayNumber(BucketDate(key.start, HistoryTier::kFiveMinutes, m_zone));
+        bytes.today += at >= day ? direction.Total() : 0;
+        bytes.week += at >= week ? direction.Total() : 0;
+        bytes.month += at >= month ? direction.Total() : 0;
     }
     return bytes;
 }
@@ -109,8 +109,11 @@ std::uint64_t HistoryKeeper::MonthBytesOf(const std::map<InternetBucketKey, Hist
 HistoryStatus HistoryKeeper::Status() const {
     std::lock_guard lock(m_mutex);
     HistoryStatus status = m_status;
-    status.monthBytes = m_storedMonthBytes + m_waitingMonthBytes +
-                        MonthBytesOf(m_recorder.PendingInternet(), status.monthStart);
+    const RecentBytes pending =
+        RecentBytesOf(m_recorder.PendingInternet(), status.today, status.monthStart);
+    status.todayBytes = m_storedBytes.today + m_waitingBytes.today + pending.today;
+    status.weekBytes = m_storedBytes.week + m_waitingBytes.week + pending.week;
+    status.monthBytes = m_storedBytes.month + m_waitingBytes.month + pending.month;
     return status;
 }
 
@@ -281,7 +284,7 @@ bool HistoryKeeper::WritePending() {
             return true;
         }
         m_waiting.Merge(m_recorder.TakeBatch());
-        m_waitingMonthBytes = MonthBytesOf(m_waiting.internet, m_status.monthStart);
+        m_waitingBytes = RecentBytesOf(m_waiting.internet, m_status.today, m_status.monthStart);
         setBacks = m_recorder.ClockSetBacks();
     }
     if (setBacks > m_loggedClockSetBacks) {
@@ -308,27 +311,32 @@ bool HistoryKeeper::WritePending() {
         m_recorder.SetRecording(false);
         m_recorder.TakeBatch();
         m_waiting = HistoryBatch{};
-        m_waitingMonthBytes = 0;
+        m_waitingBytes = {};
     }
     SetState(HistoryRecording::kProblem, std::move(error));
     return false;
 }
 
 void HistoryKeeper::RefreshMonth() {
-    const HistoryDate monthStart = CurrentMonthStart();
-    std::uint64_t stored = 0;
+    const HistoryDate today = LocalDateAt(m_clock(), m_zone);
+    const HistoryDate monthStart = PlanMonthStart(today, m_options.monthStartDay);
+    RecentBytes stored;
     if (m_store) {
-        FamilyBytes total;
         HistoryQuery query(*m_store, m_zone);
-        const HistoryDate end = NextPlanMonthStart(monthStart, m_options.monthStartDay);
-        if (query.Total(monthStart, end, total).ok()) {
-            stored = total.Both().Total();
-        }
+        const auto bytesOf = [&](HistoryDate from, HistoryDate to) -> std::uint64_t {
+            FamilyBytes total;
+            return query.Total(from, to, total).ok() ? total.Both().Total() : 0;
+        };
+        const HistoryDate tomorrow = AddDays(today, 1);
+        stored.today = bytesOf(today, tomorrow);
+        stored.week = bytesOf(WeekStart(today), tomorrow);
+        stored.month = bytesOf(monthStart, NextPlanMonthStart(monthStart, m_options.monthStartDay));
     }
     std::lock_guard lock(m_mutex);
+    m_status.today = today;
     m_status.monthStart = monthStart;
-    m_storedMonthBytes = stored;
-    m_waitingMonthBytes = MonthBytesOf(m_waiting.internet, monthStart);
+    m_storedBytes = stored;
+    m_waitingBytes = RecentBytesOf(m_waiting.internet, today, monthStart);
 }
 
 bool HistoryKeeper::Cycle(bool stopping) {

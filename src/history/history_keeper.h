@@ -63,11 +63,22 @@ enum class HistoryRecording {
     kOff,         // recording is turned off
 };
 
+// Internet bytes, both directions, kept or about to be, from the starts of
+// today, of this week and of the plan month on.
+struct RecentBytes {
+    std::uint64_t today = 0;
+    std::uint64_t week = 0;
+    std::uint64_t month = 0;
+};
+
 struct HistoryStatus {
     HistoryRecording recording = HistoryRecording::kStarting;
     HistoryError error;            // why not, with kProblem (or why the views cannot read)
+    HistoryDate today{};           // the local date
     HistoryDate monthStart{};      // the first day of the current plan month
-    std::uint64_t monthBytes = 0;  // its Internet bytes, both directions, kept or about to be
+    std::uint64_t todayBytes = 0;  // today's Internet bytes, both directions
+    std::uint64_t weekBytes = 0;   // this week's (from Monday)
+    std::uint64_t monthBytes = 0;  // the plan month's
     std::uint64_t limitBytes = 0;  // the plan's limit; 0: none
 };
 
@@ -123,12 +134,12 @@ class HistoryKeeper {
     bool WritePending();
     // Answers the queued questions; the lock is held on entry and on return.
     void AnswerQuestions(std::unique_lock<std::mutex>& lock);
+    // The month's, the week's and today's bytes in the file, and the dates.
     void RefreshMonth();
     void SetState(HistoryRecording recording, HistoryError error);
     void Say(const std::wstring& line);
-    std::uint64_t MonthBytesOf(const std::map<InternetBucketKey, HistoryBytes>& internet,
-                               HistoryDate monthStart) const;
-    HistoryDate CurrentMonthStart() const;
+    RecentBytes RecentBytesOf(const std::map<InternetBucketKey, HistoryBytes>& internet,
+                              HistoryDate today, HistoryDate monthStart) const;
 
     Host& m_host;
     const TimeZoneRule& m_zone;
@@ -151,10 +162,10 @@ class HistoryKeeper {
     std::condition_variable m_wake;
     HistoryRecorder m_recorder;
     HistoryStatus m_status;
-    std::uint64_t m_storedMonthBytes = 0;   // in the file, for m_status.monthStart
-    std::uint64_t m_waitingMonthBytes = 0;  // of m_waiting
-    std::int64_t m_noticeMonth = 0;         // day number of the month noticed in
-    int m_noticeLevel = 0;                  // the percentage noticed in it
+    RecentBytes m_storedBytes;       // in the file, for m_status's dates
+    RecentBytes m_waitingBytes;      // of m_waiting
+    std::int64_t m_noticeMonth = 0;  // day number of the month noticed in
+    int m_noticeLevel = 0;           // the percentage noticed in it
     std::deque<HistoryQuestion> m_questions;
     bool m_stopping = false;
     std::uint64_t m_writeRequests = 0;  // WriteNow's requests, numbered

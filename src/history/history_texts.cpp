@@ -55,4 +55,10 @@ std::wstring MonthUseText(const Localizer& localizer, std::uint64_t used, std::u
     return text;
 }
 
+std::wstring RecentUseText(const Localizer& localizer, std::uint64_t today, std::uint64_t week) {
+    return localizer.Localize(L"Today") + L": " + FormatBytes(static_cast<std::int64_t>(today)) +
+           L"   " + localizer.Localize(L"This week") + L": " +
+           FormatBytes(static_cast<std::int64_t>(week));
+}
+
 }  // namespace tv

@@ -27,6 +27,8 @@ const wchar_t* HistoryProblemText(HistoryProblem problem);
 // "This month: 1.234GB / 10.000GB (12%)", the month's use against the plan's
 // limit; without a limit, "This month: 1.234GB".
 std::wstring MonthUseText(const Localizer& localizer, std::uint64_t used, std::uint64_t limit);
+// "Today: 1.234GB   This week: 5.678GB".
+std::wstring RecentUseText(const Localizer& localizer, std::uint64_t today, std::uint64_t week);
 // How much of the limit is used, in whole percent (rounded down); 0 without a limit.
 std::uint64_t PercentOfLimit(std::uint64_t used, std::uint64_t limit);
 

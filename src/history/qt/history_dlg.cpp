@@ -210,7 +210,8 @@ void HistoryDlg::ShowStatus() {
         return;
     }
     const HistoryStatus status = m_keeper.Status();
-    std::wstring text = MonthUseText(m_localizer, status.monthBytes, status.limitBytes);
+    std::wstring text = MonthUseText(m_localizer, status.monthBytes, status.limitBytes) + L"\n" +
+                        RecentUseText(m_localizer, status.todayBytes, status.weekBytes);
     // Why nothing is recorded, or why nothing can be shown.
     std::wstring why;
     switch (status.recording) {

@@ -101,6 +101,7 @@ class HistoryWindowTest : public ::testing::Test {
 };
 
 TEST_F(HistoryWindowTest, ShowsTheMonthsDaysItsExecutablesAndItsUseAgainstTheLimit) {
+    now_ = Utc(2024, 5, 22, 18);  // a Wednesday, this week's Monday the last day kept
     auto keeper = MakeKeeper();
     auto dlg = Show(*keeper, Localizer());
     const HistoryMonthView& shown = dlg->Shown();
@@ -110,7 +111,8 @@ TEST_F(HistoryWindowTest, ShowsTheMonthsDaysItsExecutablesAndItsUseAgainstTheLim
     EXPECT_EQ(shown.days[19], (HistoryBytes{2000 * kMB, 200 * kMB}));
     EXPECT_TRUE(shown.days[20].Empty());
     // May 1st to 20th: 210 x 110 MB.
-    EXPECT_EQ(dlg->StatusText(), "This month: 23.100GB / 10.000GB (231%)");
+    EXPECT_EQ(dlg->StatusText(),
+              "This month: 23.100GB / 10.000GB (231%)\nToday: 0Bytes   This week: 2.200GB");
     EXPECT_EQ(dlg->ListCaption(), "Executables: 2024-05");
     ASSERT_EQ(dlg->Months()->count(), 2);
     EXPECT_EQ(dlg->Months()->itemText(0), "2024-05");
@@ -160,8 +162,9 @@ TEST_F(HistoryWindowTest, AnotherMonthChosenShowsThatMonth) {
     EXPECT_TRUE(dlg->Shown().days[26].Empty());
     EXPECT_EQ(dlg->ListCaption(), "Executables: 2024-04");
     EXPECT_EQ(dlg->Months()->currentIndex(), 1);
-    // The month's use shown stays the current month's.
-    EXPECT_EQ(dlg->StatusText(), "This month: 23.100GB / 10.000GB (231%)");
+    // The month's use shown stays the current month's (today a Monday).
+    EXPECT_EQ(dlg->StatusText(),
+              "This month: 23.100GB / 10.000GB (231%)\nToday: 2.200GB   This week: 2.200GB");
 }
 
 TEST_F(HistoryWindowTest, SaysWhyNothingIsRecorded) {
@@ -172,6 +175,7 @@ TEST_F(HistoryWindowTest, SaysWhyNothingIsRecorded) {
     EXPECT_EQ(dlg->Shown().days[0], (HistoryBytes{100 * kMB, 10 * kMB}));
     EXPECT_EQ(dlg->StatusText(),
               QString::fromStdWString(L"本月: 23.100GB\n"
+                                      L"今天: 2.200GB   本周: 2.200GB\n"
                                       L"另一个互联网流量表正在记录流量使用历史；本流量表不记录。"));
     EXPECT_EQ(dlg->windowTitle(), QString::fromStdWString(L"流量使用历史"));
 

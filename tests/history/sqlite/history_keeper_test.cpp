@@ -122,6 +122,27 @@ TEST_F(KeeperTest, RecordsTheGrowthOfEachTickAndWritesTheRestAtTheStop) {
     EXPECT_TRUE(Said().empty());
 }
 
+TEST_F(KeeperTest, TodayThisWeekAndThisMonthCountWhatIsKeptAndWhatIsAboutToBe) {
+    // The week of Friday, May 3rd began on Monday in April, before the plan month.
+    test::TempDir dir;
+    now_ = Utc(2024, 4, 30, 12);
+    auto keeper = MakeKeeper(dir);
+    keeper->Take(Counters(100, 0));
+    ASSERT_TRUE(keeper->WriteNow());
+    now_ = Utc(2024, 5, 2, 12);
+    keeper->Take(Counters(300, 0));
+    ASSERT_TRUE(keeper->WriteNow());
+    now_ = Utc(2024, 5, 3, 12);
+    keeper->Take(Counters(350, 0));
+    ASSERT_TRUE(keeper->WriteNow());
+    keeper->Take(Counters(360, 0));  // not written yet
+    const HistoryStatus status = keeper->Status();
+    EXPECT_EQ(status.today, Date(2024, 5, 3));
+    EXPECT_EQ(status.todayBytes, 60u);
+    EXPECT_EQ(status.weekBytes, 360u);
+    EXPECT_EQ(status.monthBytes, 260u);
+}
+
 TEST_F(KeeperTest, OneMeterRecordsTheOtherSaysItDoesNotAndTakesOverWhenItEnds) {
     test::TempDir dir;
     auto first = MakeKeeper(dir);
