@@ -40,10 +40,6 @@ class Host {
     // Why the home directory cannot hold the settings and logs (its path and
     // the system's error); empty when it can.
     virtual std::wstring HomeDirProblem() = 0;
-    // The folder of the user's desktop autostart entries
-    // ($XDG_CONFIG_HOME/autostart, by default ~/.config/autostart); empty
-    // when the user has no home.
-    virtual std::wstring AutostartFolder() = 0;
     // Windows-style locale identifier of the system default (1033, 2052, ...).
     virtual std::uint32_t SystemDefaultLcid() = 0;
     // Opens an existing named block; null when there is none or it cannot be opened.

@@ -19,7 +19,11 @@ struct AdapterAddress {
 };
 
 struct NetworkAdapter {
-    std::string name;  // the interface name the capture opens
+    // The name a capture opens (Linux: "eth0"; Windows: "\\Device\\NPF_{GUID}"),
+    // and the name the user knows it by (Windows: the localised friendly name,
+    // "Ethernet"); an empty display name means the name itself.
+    std::string name;
+    std::wstring displayName;
     bool up = false;   // administratively up
     bool loopback = false;
     std::uint32_t gateway = 0;  // first default gateway through it (network order); 0: none
