@@ -8,6 +8,7 @@
 #   - 15 UDP datagrams from the lab to 203.0.113.77, which the Internet side
 #     drops without a word (328 bytes, upload only),
 #   - 25 datagrams between the lab and 198.51.100.1 (its own subnet: not counted).
+# Meanwhile --log-level reaches the running meter through its level block.
 # Wine's server and its services must live in the namespace (sockets and the
 # adapter list are theirs), so a running server of the prefix is stopped
 # first and the lab's own is stopped at the end.
@@ -77,6 +78,8 @@ if ! grep -q '^Monitoring interface' "$work/err"; then
     exit 1
 fi
 grep '^Monitoring interface' "$work/err"
+# The level block of the running meter is the user's own and reachable.
+ip netns exec "$lab" "$wine" "$cli" --log-level 1 </dev/null || { echo "--log-level failed"; exit 1; }
 
 ip netns exec "$lab" ping -q -n -c 12 -i 0.02 -s 200 -W 2 203.0.113.1 >/dev/null || exit 1
 ip netns exec "$net" ping -q -n -c 9 -i 0.02 -s 1000 -W 2 -I 203.0.113.1 198.51.100.2 \
