@@ -1,8 +1,11 @@
 // The two list windows at size: a refresh of the sockets window with 10,000
 // sockets (read on the reader's thread, then rebuilt and re-sorted on the
 // window's), and a rebuild of the process window with 1,000 executables.
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QSettings>
 #include <QTimer>
 
@@ -13,6 +16,25 @@
 #include "support/fake_platform.h"
 
 namespace {
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Notes the window thread's processor time when a read's rows reach the
+// window (the reader hands them over as a queued call).
+class DeliveryClock : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) {
+            arrivedMs = ThreadCpuMs();
+        }
+        return false;
+    }
+    double arrivedMs = 0;
+};
 
 // range(0): the column the list is sorted by (-1: none).
 void BM_RefreshSockets10k(benchmark::State& state) {
@@ -34,8 +56,16 @@ void BM_RefreshSockets10k(benchmark::State& state) {
     tv::SocketInfoDlg dlg(platform, localizer, profile, nullptr);
     dlg.Create();
     dlg.show();
+    // The window thread's processor time from the rows' arrival to the new
+    // rows painted: what one refresh costs the window.
+    DeliveryClock clock;
+    dlg.installEventFilter(&clock);
+    double shownMs = 0;
     int shown = 0;
-    QObject::connect(&dlg, &tv::SocketInfoDlg::socketsShown, [&shown] { ++shown; });
+    QObject::connect(&dlg, &tv::SocketInfoDlg::socketsShown, [&] {
+        ++shown;
+        shownMs = ThreadCpuMs();
+    });
     if (state.range(0) >= 0) {
         dlg.List()->SortByColumn(static_cast<int>(state.range(0)), true);
     }
@@ -50,6 +80,7 @@ void BM_RefreshSockets10k(benchmark::State& state) {
     });
     probe.start(1);
     double worstGapMs = 0;
+    double windowMs = 0;
     for (auto _ : state) {
         const int before = shown;
         QCoreApplication::processEvents();
@@ -59,11 +90,15 @@ void BM_RefreshSockets10k(benchmark::State& state) {
         while (shown == before) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        QCoreApplication::processEvents();  // the paint of the new rows
+        const double paintStartMs = ThreadCpuMs();
+        dlg.List()->viewport()->repaint();  // the paint of the new rows
+        windowMs += shownMs - clock.arrivedMs + ThreadCpuMs() - paintStartMs;
+        QCoreApplication::processEvents();
         longestGapNs = std::max(longestGapNs, sinceProbe.nsecsElapsed());
         worstGapMs = std::max(worstGapMs, static_cast<double>(longestGapNs) / 1e6);
     }
     state.counters["rows"] = dlg.List()->RowCount();
+    state.counters["window_cpu_ms"] = windowMs / static_cast<double>(state.iterations());
     state.counters["window_stall_ms_max"] = worstGapMs;
 }
 BENCHMARK(BM_RefreshSockets10k)

@@ -63,6 +63,42 @@ void BM_ReverseSortedTenThousandRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReverseSortedTenThousandRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+std::vector<tv::CSortListCtrl::Row> SocketLikeRows() {
+    std::vector<tv::CSortListCtrl::Row> rows(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        rows[static_cast<std::size_t>(i)] = {
+            {L"program-" + std::to_wstring(i * 7919 % 400), std::to_wstring(1024 + i),
+             L"203.0.113." + std::to_wstring(i % 250), std::to_wstring(i)},
+            static_cast<std::uint64_t>(i)};
+    }
+    return rows;
+}
+
+// A refresh of the whole list: the old rows go, 10,000 new ones come, in the
+// order of the sort column, and are painted. range(0): the sort column (-1:
+// none, 0 texts, 1 numbers). The rows' texts are made beforehand, untimed,
+// as the sockets window has them made on its reader's thread.
+void BM_ReplaceTenThousandRows(benchmark::State& state) {
+    tv::CSortListCtrl list;
+    list.resize(600, 400);
+    list.InsertColumnsFromSpec(L"Process Name,120;Port,60;Address,90;Shuffle,10");
+    list.show();
+    const int column = static_cast<int>(state.range(0));
+    if (column >= 0) {
+        list.SortByColumn(column, true);
+    }
+    list.SetRows(SocketLikeRows());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<tv::CSortListCtrl::Row> rows = SocketLikeRows();
+        state.ResumeTiming();
+        list.SetRows(std::move(rows));
+        list.viewport()->repaint();
+    }
+    state.SetLabel(column < 0 ? "unsorted" : (column == 0 ? "texts" : "numbers"));
+}
+BENCHMARK(BM_ReplaceTenThousandRows)->Arg(-1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 TALLYVANE_GUI_BENCHMARK_MAIN()

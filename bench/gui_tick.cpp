@@ -14,7 +14,8 @@ namespace {
 // range(0): 0 with the window hidden, 1 with it shown.
 void BM_SampleTickEmptyQueue(benchmark::State& state) {
     tv::test::FakePlatform platform;  // scripted: no packets arrive
-    const tv::TallyvaneConfig config;
+    tv::TallyvaneConfig config;
+    config.m_iInterval = 3600000;  // the benchmark ticks the window itself
     const tv::Localizer localizer;
     QSettings profile(QStringLiteral("/dev/null"), QSettings::IniFormat);  // nothing stored
     tv::CTallyvaneDlg dlg(platform, config, localizer, profile);

@@ -1,5 +1,6 @@
 // A full fetch of the TCP table with owners on a machine with 10000 open
-// loopback sockets (5000 connections), and building the socket rows over it.
+// loopback sockets (5000 connections), building the socket rows over it, and
+// the per-process accounting's drains (ticks) over those sockets.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 
 #include "platform/linux/sock_diag_dump.h"
 #include "platform/system_platform.h"
+#include "process/process_traffic.h"
 #include "sockets/socket_rows.h"
 
 namespace {
@@ -50,6 +52,10 @@ class LoopbackSockets {
                 return;
             }
             fds_.push_back(client);
+            sockaddr_in local{};
+            socklen_t localLength = sizeof(local);
+            ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength);
+            clientPorts_.push_back(ntohs(local.sin_port));
             fds_.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         }
     }
@@ -59,9 +65,12 @@ class LoopbackSockets {
         }
     }
     const std::string& Error() const { return error_; }
+    // The local ports of the connecting ends.
+    const std::vector<std::uint16_t>& ClientPorts() const { return clientPorts_; }
 
   private:
     std::vector<int> fds_;
+    std::vector<std::uint16_t> clientPorts_;
     std::string error_;
 };
 
@@ -134,5 +143,76 @@ void BM_BuildSocketRows(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(count);
 }
 BENCHMARK(BM_BuildSocketRows)->Unit(benchmark::kMillisecond);
+
+// A received TCP record for this machine's end at port.
+tv::FlowInfo Received(bool tcp, std::uint16_t port) {
+    tv::FlowInfo f;
+    f.cProtocolType = tcp ? 1 : 0;
+    f.wSrcPort = 443;
+    f.wDstPort = port;
+    f.llLength = 1500;
+    return f;
+}
+
+// A tick with traffic on 1000 of the 5000 connections, all known from the
+// ticks before: per record, the drain's listing, a check of each socket's
+// holder and of the owning process, spread over the records.
+void BM_AccountDrainOfKnownSockets(benchmark::State& state) {
+    if (!Sockets().Error().empty()) {
+        state.SkipWithError(Sockets().Error().c_str());
+        return;
+    }
+    tv::ConnectionTables tables(&System().SocketTables(), [] { return 1000u; });
+    tv::ProcessSnapshot snapshot(&System().ProcessList());
+    tv::ProcessTrafficAccounting accounting(tables, snapshot);
+    const auto& ports = Sockets().ClientPorts();
+    auto tick = [&] {
+        for (std::size_t i = 0; i < 1000; ++i) {
+            accounting.AccountFlow(Received(true, ports[i * 5]));
+        }
+        accounting.UpdateProcessTraffic(1000);
+    };
+    tick();  // the holders and the process are found once
+    for (auto _ : state) {
+        tick();
+    }
+    if (!accounting.Records().empty()) {
+        state.counters["bytes"] =
+            static_cast<double>(accounting.Records().begin()->second.llRecvBytes);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_AccountDrainOfKnownSockets)->Unit(benchmark::kMillisecond);
+
+// A tick whose one record belongs to a UDP socket opened since the last
+// tick: its holder has to be searched for among every process's descriptors
+// (this process alone holds 10000).
+void BM_AccountDrainOfANewSocket(benchmark::State& state) {
+    if (!Sockets().Error().empty()) {
+        state.SkipWithError(Sockets().Error().c_str());
+        return;
+    }
+    tv::ConnectionTables tables(&System().SocketTables(), [] { return 1000u; });
+    tv::ProcessSnapshot snapshot(&System().ProcessList());
+    tv::ProcessTrafficAccounting accounting(tables, snapshot);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        socklen_t length = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        state.ResumeTiming();
+        accounting.AccountFlow(Received(false, ntohs(a.sin_port)));
+        accounting.UpdateProcessTraffic(1000);
+        state.PauseTiming();
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    state.counters["unattributed"] = static_cast<double>(accounting.Unattributed().llRecvBytes);
+}
+BENCHMARK(BM_AccountDrainOfANewSocket)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,6 +29,11 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     tv::SystemPlatform platform;
+    // Before any other thread: the rights the program started with are cut to
+    // what its services raise around their use, and none is left in force.
+    if (std::wstring problem; !platform.LowerPrivileges(problem)) {
+        std::fprintf(stderr, "tallyvane-cli: %s\n", tv::ToUtf8(problem).c_str());
+    }
     Console console;
     tv::Host& host = platform.GetHost();
     // Setting the level of another, running program touches no log of our own.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 #include "controls/leading_number.h"
 #include "controls/merge_sort.h"
+#include "controls/quantity_text.h"
 
 namespace tv {
 namespace {
@@ -48,15 +50,35 @@ struct RowSortKey {
     int year = 0;  // the pieces of dd/mm/yyyy
     int month = 0;
     int day = 0;
+    QuantityText quantity;  // when the rule is kQuantity
 };
 
+// The rule of a text, and its quantity when it is one.
+SortRule RuleOf(std::wstring_view text, QuantityText* quantity) {
+    if (std::all_of(text.begin(), text.end(), IsDigit)) {
+        return SortRule::kNumber;
+    }
+    if (IsDate(text)) {
+        return SortRule::kDate;
+    }
+    if (const auto read = ReadQuantityText(text)) {
+        if (quantity != nullptr) {
+            *quantity = *read;
+        }
+        return SortRule::kQuantity;
+    }
+    return SortRule::kText;
+}
+
 RowSortKey KeyOf(std::wstring_view text) {
-    return {SortRuleOf(text), LeadingNumber(text), DatePiece(text, 6, 4), DatePiece(text, 3, 2),
-            DatePiece(text, 0, 2)};
+    RowSortKey key{SortRule::kText,       LeadingNumber(text),   DatePiece(text, 6, 4),
+                   DatePiece(text, 3, 2), DatePiece(text, 0, 2), {}};
+    key.rule = RuleOf(text, &key.quantity);
+    return key;
 }
 
 // compareAsText gives the text order of the two rows for the direction, and
-// runs only when the first row's rule is text.
+// runs only when the first row's rule is text and neither text is a quantity.
 template <typename CompareAsText>
 int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
                 CompareAsText compareAsText) {
@@ -72,19 +94,64 @@ int CompareKeys(const RowSortKey& k1, const RowSortKey& k2, bool ascending,
                 }
             }
             return 0;
+        case SortRule::kQuantity:
         case SortRule::kText:
             break;
     }
+    // Quantities by size, before every text that is none: with the text
+    // order of the rest, an ordering of the quantities and texts together.
+    const bool aIsQuantity = a.rule == SortRule::kQuantity;
+    const bool bIsQuantity = b.rule == SortRule::kQuantity;
+    if (aIsQuantity && bIsQuantity) {
+        return CompareQuantities(a.quantity, b.quantity);
+    }
+    if (aIsQuantity != bIsQuantity) {
+        return aIsQuantity ? -1 : 1;
+    }
     return Sign(compareAsText());
+}
+
+// Each row's place in the text order: rows with the same text, or texts the
+// comparison holds level, share a rank. A column repeats its texts (process
+// names, protocols, addresses), so the comparison, which is slow in the
+// user's collation, runs on each distinct text once, between the first rows
+// that hold them.
+std::vector<std::size_t> TextRanks(const std::vector<std::wstring_view>& keys,
+                                   const RowTextCompare& compareRowTexts) {
+    std::unordered_map<std::wstring_view, std::size_t> firstRowOf;
+    std::vector<std::size_t> distinctOfRow(keys.size());
+    std::vector<std::size_t> firstRows;  // of each distinct text
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        const auto [it, added] = firstRowOf.try_emplace(keys[row], firstRows.size());
+        if (added) {
+            firstRows.push_back(row);
+        }
+        distinctOfRow[row] = it->second;
+    }
+    std::vector<std::size_t> sorted(firstRows.size());
+    std::iota(sorted.begin(), sorted.end(), std::size_t{0});
+    StableMergeSort(sorted, [&](std::size_t a, std::size_t b) {
+        return compareRowTexts(firstRows[a], firstRows[b]);
+    });
+    std::vector<std::size_t> rankOfDistinct(firstRows.size());
+    std::size_t rank = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && compareRowTexts(firstRows[sorted[i - 1]], firstRows[sorted[i]]) != 0) {
+            ++rank;
+        }
+        rankOfDistinct[sorted[i]] = rank;
+    }
+    std::vector<std::size_t> ranks(keys.size());
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        ranks[row] = rankOfDistinct[distinctOfRow[row]];
+    }
+    return ranks;
 }
 
 }  // namespace
 
 SortRule SortRuleOf(std::wstring_view text) {
-    if (std::all_of(text.begin(), text.end(), IsDigit)) {
-        return SortRule::kNumber;
-    }
-    return IsDate(text) ? SortRule::kDate : SortRule::kText;
+    return RuleOf(text, nullptr);
 }
 
 int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,
@@ -100,12 +167,23 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<std::wstring_view>& ke
     for (std::wstring_view key : keys) {
         rowKeys.push_back(KeyOf(key));
     }
+    // The text order, made once when the first text comparison needs it.
+    std::vector<std::size_t> textRanks;
+    const auto textRank = [&](std::size_t row) {
+        if (textRanks.empty()) {
+            textRanks = TextRanks(keys, compareRowTexts);
+        }
+        return textRanks[row];
+    };
     std::vector<std::size_t> order(keys.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // The row from the earlier run is always the first text.
     StableMergeSort(order, [&](std::size_t a, std::size_t b) {
         return CompareKeys(rowKeys[a], rowKeys[b], ascending, [&] {
-            return ascending ? compareRowTexts(a, b) : compareRowTexts(b, a);
+            const std::size_t first = textRank(a);
+            const std::size_t second = textRank(b);
+            const int result = first < second ? -1 : (first > second ? 1 : 0);
+            return ascending ? result : -result;
         });
     });
     return order;

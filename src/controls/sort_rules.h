@@ -1,9 +1,12 @@
 // How a report list orders two rows by the texts of its sort column. The rule
 // is chosen from the first row's text alone: digits only (or nothing) compare
-// as numbers, dd/mm/yyyy as dates, anything else as text in the user's
-// language. The second text is read by that rule whatever it holds, so the
-// comparison is not an ordering when a column mixes kinds; the sort below
-// copes with that.
+// as numbers, dd/mm/yyyy as dates, a byte count or speed in the program's own
+// texts ("128Bytes", "17.320MB", "44.531KB/S", "100B/s") by the quantity it
+// stands for, anything else as text in the user's language. The second text
+// is read by the number and date rules whatever it holds, so the comparison
+// is not an ordering when a column mixes numbers or dates with other texts;
+// the sort below copes with that. Quantities and other texts do form an
+// ordering: quantities by size, before every other text.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@ namespace tv {
 // windows pass a case-sensitive comparison in the user's locale.
 using TextCompare = std::function<int(std::wstring_view a, std::wstring_view b)>;
 
-enum class SortRule { kNumber, kDate, kText };
+enum class SortRule { kNumber, kDate, kQuantity, kText };
 
 SortRule SortRuleOf(std::wstring_view text);
 
@@ -26,7 +29,9 @@ int CompareRows(std::wstring_view t1, std::wstring_view t2, bool ascending,
                 const TextCompare& compareText);
 
 // Compares the sort texts of two rows, given by their positions in keys, as
-// text (the rule above): the caller can prepare each row's text once.
+// text (the rule above): the caller can prepare each row's text once. It is
+// asked about one row of each distinct text only, so it must order texts
+// (as a collation does) for the result to be sorted.
 using RowTextCompare = std::function<int(std::size_t row1, std::size_t row2)>;
 
 // The rows' new order: position i receives the row that was at order[i].

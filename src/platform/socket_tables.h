@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ipv6_address.h"
@@ -17,6 +18,10 @@ namespace tv {
 // one) is an IPv6 row, with :: or ::ffff:a.b.c.d addresses: the system lists
 // it nowhere else. A port is held in network byte order in the low 16 bits of
 // its field, whatever the family.
+//
+// qwSocketId names the socket of a row for as long as it is open: the same
+// socket has it in every fetch, and no other open socket has it. 0 when the
+// platform has no such name, or when no process holds the endpoint (TIME-WAIT).
 struct TcpTableRow {
     std::uint32_t dwState = 0;  // 1 CLOSED .. 12 DELETE-TCB (the MIB TCP state numbers)
     std::uint32_t dwLocalAddr = 0;
@@ -27,6 +32,7 @@ struct TcpTableRow {
     bool bIpv6 = false;
     Ipv6Address ucLocalAddr{};  // IPv6 rows only
     Ipv6Address ucRemoteAddr{};
+    std::uint64_t qwSocketId = 0;
 };
 
 struct UdpTableRow {
@@ -35,7 +41,17 @@ struct UdpTableRow {
     std::uint32_t dwOwningPid = 0;
     bool bIpv6 = false;
     Ipv6Address ucLocalAddr{};  // IPv6 rows only
+    std::uint64_t qwSocketId = 0;
 };
+
+// Who holds an open socket: the process, and the descriptor (handle) by which
+// it holds it. dwPid 0: no process we can see.
+struct SocketHolder {
+    std::uint32_t dwPid = 0;
+    std::uint32_t dwHandle = 0;
+};
+// Socket ids (qwSocketId) to their holders.
+using SocketHolders = std::unordered_map<std::uint64_t, SocketHolder>;
 
 // MIB TCP state numbers.
 enum MibTcpState : std::uint32_t {
@@ -69,6 +85,32 @@ class SocketTableSource {
     // code (rows are then unspecified).
     virtual std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) = 0;
     virtual std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) = 0;
+
+    // The cheap part of a fetch: the same rows, but a row with a socket id
+    // may leave its owner 0, to be found with FindSocketHolders. Platforms
+    // whose tables come with their owners (and without socket ids) need not
+    // tell the two apart.
+    virtual std::int32_t ListTcpSockets(std::vector<TcpTableRow>& rows) {
+        return FetchTcpTable(rows);
+    }
+    virtual std::int32_t ListUdpSockets(std::vector<UdpTableRow>& rows) {
+        return FetchUdpTable(rows);
+    }
+    // The expensive part: for every socket id that is a key of holders, the
+    // process that holds it now and its descriptor, found by one look through
+    // every process's descriptors. A socket that several processes hold goes
+    // to the lowest process id; one held by no process we may look into
+    // keeps dwPid 0.
+    virtual void FindSocketHolders(SocketHolders& holders) {
+        for (auto& [id, holder] : holders) {
+            holder = SocketHolder{};
+        }
+    }
+    // Whether holder (as FindSocketHolders found it) holds that socket still,
+    // by the same descriptor: a look at one descriptor of one process.
+    virtual bool StillHolds(std::uint64_t /*socketId*/, const SocketHolder& /*holder*/) {
+        return false;
+    }
     // A fetch's error code as a short English text.
     virtual std::wstring DescribeError(std::int32_t code) {
         return L"error " + std::to_wstring(code);

@@ -1,19 +1,19 @@
-// Which process owns a local TCP or UDP port: the last fetched endpoint tables,
-// held for a while and scanned before the system is asked again.
+// Which process owns a local TCP or UDP port: the endpoint tables, listed
+// afresh once per drain, and who holds their sockets, which is kept from
+// drain to drain (finding it is the expensive part) and checked before it
+// answers: a port is only ever given to a process that holds it now.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/socket_tables.h"
 
 namespace tv {
-
-// How long a table fetched by a port lookup answers further lookups.
-constexpr std::uint32_t kTableLifetimeMs = 1000000;
 
 // The 16 port bits of a table field (network order) in host order.
 std::uint16_t PortFromTableField(std::uint32_t field);
@@ -25,6 +25,8 @@ template <typename Row>
 struct HeldTable {
     std::vector<Row> rows;
     std::vector<std::int32_t> firstRowByPort;  // 65536 entries, -1 where no row
+    // Per row: its dwOwningPid is known to hold the row's socket in this drain.
+    std::vector<bool> ownerKnown;
 };
 using TcpTable = HeldTable<TcpTableRow>;
 using UdpTable = HeldTable<UdpTableRow>;
@@ -33,8 +35,10 @@ class ConnectionTables {
   public:
     using TickSource = std::function<std::uint32_t()>;
 
-    // A null source means the facility is missing. The tick source gives the
-    // tick count (milliseconds, wrapping) that dates the fetched tables.
+    // A null source means the facility is missing.
+    explicit ConnectionTables(SocketTableSource* source);
+    // For callers that date their tables: the lookups no longer need a tick
+    // count (they list the sockets in every drain), so it is not used.
     ConnectionTables(SocketTableSource* source, TickSource tick);
 
     // The facility check: true when the table can be fetched. Its failure
@@ -45,21 +49,26 @@ class ConnectionTables {
     // The owner of the first row whose local port is port (host order), of
     // either family: an IPv4 socket's row answers before an IPv6 one's, and a
     // dual-stack socket (IPv6, bound to ::) answers for the IPv4 traffic it
-    // takes. found false: -1 when the facility is missing or no row has the
-    // port, or the error code of a failed fetch.
+    // takes. The rows are those of this drain's listing, and the owner is the
+    // process that holds the row's socket now (0 when none we can see holds
+    // it, or nobody does, as in TIME-WAIT). found false: -1 when the facility
+    // is missing or no row has the port, or the error code of a failed fetch.
     std::int32_t GetTcpPidByPort(std::uint16_t port, bool& found);
     std::int32_t GetUdpPidByPort(std::uint16_t port, bool& found);
 
-    // Between these calls each table is fetched at most once: a fetch walks
-    // every process's descriptors, so a burst of packets of a closed connection
-    // must not fetch again for every packet. A miss after that fetch is a miss.
+    // Between these calls each table is listed once, each socket's known
+    // holder checked once, and every process's descriptors are searched for
+    // holders at most once (for sockets not seen before, or whose holder has
+    // let go of them): a burst of packets of a closed connection must not ask
+    // the system again for every packet. A miss after the listing is a miss.
+    // Outside them each lookup is a drain of its own.
     void BeginDrain();
     void EndDrain();
 
-    // Fetches a fresh table into the held buffer without making it count as
-    // fresher for the port lookups, and shows its rows to visit while the
-    // table's lock is held. False (visit not called) when the facility is
-    // missing or the fetch failed; failure then says why.
+    // Fetches a fresh table, owners included, into the held buffer (the
+    // lookups of the drain under way then answer from it), and shows its rows
+    // to visit while the table's lock is held. False (visit not called) when
+    // the facility is missing or the fetch failed; failure then says why.
     bool VisitFreshTcpTable(const std::function<void(const std::vector<TcpTableRow>&)>& visit,
                             std::wstring* failure = nullptr);
     bool VisitFreshUdpTable(const std::function<void(const std::vector<UdpTableRow>&)>& visit,
@@ -79,12 +88,17 @@ class ConnectionTables {
                     std::wstring* failure);
     template <typename Row>
     std::int32_t FetchLocked(Slot<Row>& slot);
+    template <typename Row>
+    std::int32_t ListLocked(Slot<Row>& slot);
+    template <typename Row>
+    std::uint32_t OwnerOfRow(Slot<Row>& slot, std::size_t index);
+    template <typename Row>
+    void SearchHolders(Slot<Row>& slot);
     void SetDrain(bool inDrain);
     Slot<TcpTableRow> TcpSlot();
     Slot<UdpTableRow> UdpSlot();
 
     SocketTableSource* m_pSource;
-    TickSource m_tick;
 
     // The loaded facility per table; null until its loader succeeds.
     SocketTableSource* pFuncGetExtendedTcpTable = nullptr;
@@ -94,14 +108,18 @@ class ConnectionTables {
     std::unique_ptr<UdpTable> pUdpTable;
     std::mutex csTcpTable;
     std::mutex csUdpTable;
-    std::uint32_t dwTcpTableTick = 0;
-    std::uint32_t dwUdpTableTick = 0;
+    // Who held each socket of the last listing when last looked (guarded by
+    // the table's lock).
+    SocketHolders m_tcpHolders;
+    SocketHolders m_udpHolders;
 
     // Once-per-drain bookkeeping (guarded by the table's lock).
     bool m_bTcpInDrain = false;
     bool m_bUdpInDrain = false;
-    bool m_bTcpFetchedInDrain = false;
+    bool m_bTcpFetchedInDrain = false;  // listed (or fetched) in this drain
     bool m_bUdpFetchedInDrain = false;
+    bool m_bTcpSearchedInDrain = false;  // searched for holders in this drain
+    bool m_bUdpSearchedInDrain = false;
     bool m_bTcpLoadTriedInDrain = false;
     bool m_bUdpLoadTriedInDrain = false;
     // The last load of the facility failed (its line is written once).

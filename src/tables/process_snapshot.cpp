@@ -18,28 +18,54 @@ bool ProcessSnapshot::Refresh() {
     mapProcessEntry.clear();
     for (ProcessListEntry& entry : entries) {
         // When two entries carry one id, the first stays.
-        mapProcessEntry.try_emplace(entry.dwPid,
-                                    ProcessEntry{true, entry.dwPid, std::move(entry.strExeFile)});
+        mapProcessEntry.try_emplace(
+            entry.dwPid, CachedEntry{ProcessEntry{true, entry.dwPid, std::move(entry.strExeFile),
+                                                  entry.qwStartTime},
+                                     m_qwDrain});
     }
+    return true;
+}
+
+bool ProcessSnapshot::Recheck(std::map<std::uint32_t, CachedEntry>::iterator it) {
+    const std::uint32_t pid = it->first;
+    ProcessListEntry now;
+    if (m_pLister == nullptr || !m_pLister->Identify(pid, now)) {
+        mapProcessEntry.erase(it);
+        return false;
+    }
+    ProcessEntry& cached = it->second.entry;
+    if (now.qwStartTime != cached.qwStartTime || now.strExeFile != cached.strExeFile) {
+        // Another program (exec), or a new process that was given the id.
+        LogDebug(L"process %d is now %ls", static_cast<int>(pid), now.strExeFile.c_str());
+        cached = ProcessEntry{true, pid, std::move(now.strExeFile), now.qwStartTime};
+    }
+    it->second.qwCheckedInDrain = m_qwDrain;
     return true;
 }
 
 ProcessEntry ProcessSnapshot::GetProcessEntry(std::uint32_t pid) {
     std::lock_guard guard(m_lock);
-    bool refreshed = false;
+    if (m_iDrainDepth == 0) {
+        ++m_qwDrain;
+        m_bRefreshedInDrain = false;
+    }
     for (;;) {
         if (m_bSnapshotFailed) {
             LogWarning(L"CreateToolhelp32Snapshot failed.");
         } else if (auto it = mapProcessEntry.find(pid); it != mapProcessEntry.end()) {
-            return it->second;
+            if (it->second.qwCheckedInDrain == m_qwDrain || Recheck(it)) {
+                return it->second.entry;
+            }
+            // The process has ended: no snapshot would list it.
+            LogDebug(L"未找到对应的进程:%d", static_cast<int>(pid));
+            return ProcessEntry{};
         }
-        if (refreshed || (m_iDrainDepth > 0 && m_bRefreshedInDrain)) {
+        if (m_bRefreshedInDrain) {
             LogDebug(L"未找到对应的进程:%d", static_cast<int>(pid));
             return ProcessEntry{};
         }
         LogDebug(L"CreateToolhelp32Snapshot");
-        refreshed = true;
-        m_bRefreshedInDrain = m_iDrainDepth > 0;
+        m_bRefreshedInDrain = true;
         if (!Refresh()) {
             LogDebug(L"未找到对应的进程:%d", static_cast<int>(pid));
             return ProcessEntry{};
@@ -50,6 +76,7 @@ ProcessEntry ProcessSnapshot::GetProcessEntry(std::uint32_t pid) {
 void ProcessSnapshot::BeginDrain() {
     std::lock_guard guard(m_lock);
     if (m_iDrainDepth++ == 0) {
+        ++m_qwDrain;
         m_bRefreshedInDrain = false;
     }
 }

@@ -1,6 +1,7 @@
 // End to end in network namespaces: `tallyvane-cli --json --processes` gives a
-// distinctively named sender's Internet traffic to that name, and traffic
-// inside the local subnet to nobody.
+// distinctively named sender's Internet traffic to that name, traffic inside
+// the local subnet to nobody, and the traffic of a process that became the
+// sender (exec) to the sender.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -75,8 +77,9 @@ class LineChild {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
+            // With no time left, what has been written already is still read.
             pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left, 0))) <= 0) {
                 return std::nullopt;
             }
             char chunk[4096];
@@ -233,6 +236,41 @@ TEST(OwnersProcessesEndToEnd, SenderBytesGoToItsExecutable) {
     EXPECT_LE(tcpSent, 60000 + 200 * 80) << *tick;            // at most 80 header bytes per segment
     EXPECT_GT(SenderField(*tick, "recv_bytes"), 0) << *tick;  // the acknowledgements
     EXPECT_EQ(remoteSink.TcpBytes(), 60000u);
+}
+
+// A shell that becomes the sender keeps its process id; the meter had listed
+// it as bash while it waited. Its bytes belong to the sender.
+TEST(OwnersProcessesEndToEnd, BytesOfAProcessThatBecameTheSenderGoToTheSender) {
+    auto lab = NetnsLab::Create();
+    if (!lab) {
+        GTEST_SKIP() << NetnsLab::SkipReason();
+    }
+    const InternetTopology topo = lab->BuildInternetTopology();
+    Sink remoteSink(topo.remote, InternetTopology::kRemoteIp, false);
+    tv::test::TempDir home;
+    LineChild cli(NetnsLab::InNamespace(
+        topo.host, {"env", "TALLYVANE_HOME=" + home.Path().string(), TALLYVANE_CLI_PATH, "--json",
+                    "--processes", "--interval", "1000", "--ticks", "30"}));
+    ASSERT_TRUE(cli.ReadLine(15000)) << "no first tick from tallyvane-cli";
+
+    const std::string remote = InternetTopology::kRemoteIp;
+    auto shell = tv::test::ChildProcess::Start(NetnsLab::InNamespace(
+        topo.host,
+        {"bash", "-c", "sleep 4; exec " + kSender + " 2500 udp:" + remote + ":9999:20:1000"}));
+    ASSERT_TRUE(shell);
+    // While the shell sleeps, a sender of its own: its bytes, charged to a
+    // process the meter has not seen, make it list every process, the shell
+    // among them.
+    auto first = tv::test::RunCommand(
+        NetnsLab::InNamespace(topo.host, {kSender, "1500", "udp:" + remote + ":9999:5:1000"}));
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    const auto exec = shell->Wait(20000);
+    ASSERT_EQ(exec.exitCode, 0) << exec.errors;
+    const auto tick = cli.NextFreshTick();
+    ASSERT_TRUE(tick);
+    EXPECT_EQ(SenderField(*tick, "send_bytes"), 25 * 1028) << *tick;
+    EXPECT_EQ(tick->find("\"name\":\"bash\""), std::string::npos) << *tick;
+    EXPECT_EQ(SumField(*tick, "send_bytes"), 25 * 1028) << *tick;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <numeric>
 #include <random>
 #include <string>
@@ -28,6 +29,11 @@ TEST(SortRulesTest, TheFirstTextChoosesTheRule) {
     EXPECT_EQ(SortRuleOf(L"31/01/201"), SortRule::kText);
     EXPECT_EQ(SortRuleOf(L"31/01/2011 "), SortRule::kText);
     EXPECT_EQ(SortRuleOf(L"3a/01/2011"), SortRule::kText);
+    EXPECT_EQ(SortRuleOf(L"128Bytes"), SortRule::kQuantity);
+    EXPECT_EQ(SortRuleOf(L"17.320MB"), SortRule::kQuantity);
+    EXPECT_EQ(SortRuleOf(L"44.531KB/S"), SortRule::kQuantity);
+    EXPECT_EQ(SortRuleOf(L"100B/s"), SortRule::kQuantity);
+    EXPECT_EQ(SortRuleOf(L"17,320MB"), SortRule::kText);
 }
 
 TEST(SortRulesTest, ComparesPairsInBothDirections) {
@@ -65,6 +71,19 @@ TEST(SortRulesTest, ComparesPairsInBothDirections) {
         {L"5", L"abc", 1, -1},        // numbers: 5 > 0
         {L"abc", L"5", 1, -1},        // text: 'a' after '5'
         {L"7 apples", L"12", 1, -1},  // text: '7' after '1'
+        // byte counts and speeds: by size
+        {L"1.275GB", L"17.320MB", 1, -1},
+        {L"128Bytes", L"9.812MB", -1, 1},
+        {L"44.531KB/S", L"10.279MB/S", -1, 1},
+        {L"1000.000MB", L"1.000GB", 0, 0},
+        // with other texts: before them, whichever comes first
+        {L"9.812MB", L"10.0.0.1", -1, 1},
+        {L"10.0.0.1", L"9.812MB", 1, -1},
+        {L"1.275GB", L"1.5", -1, 1},
+        {L"zsh", L"128Bytes", 1, -1},
+        {L"128Bytes", L"5", -1, 1},
+        // a number first reads the quantity's leading digits
+        {L"5", L"128Bytes", -1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareRows(c.t1, c.t2, true, CodeUnitCompare), c.ascending)
@@ -149,6 +168,66 @@ TEST(SortedRowOrderTest, SortsEachKindOfColumnStablyInBothDirections) {
     EXPECT_EQ(SortTexts(words, true), (std::vector<std::wstring>{L"TCP", L"UDP", L"tcp", L"udp"}));
 }
 
+// The text order is asked once per distinct text; texts it holds level,
+// though they differ, stay level: in their original order either way.
+TEST(SortedRowOrderTest, TextsTheCollationHoldsLevelKeepTheirOrder) {
+    const std::vector<std::wstring> texts = {L"b", L"A", L"a", L"B", L"a", L"c"};
+    const std::vector<std::wstring_view> keys(texts.begin(), texts.end());
+    const auto ignoringCase = [&](std::size_t a, std::size_t b) {
+        const wchar_t x = std::towlower(keys[a][0]);
+        const wchar_t y = std::towlower(keys[b][0]);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    };
+    EXPECT_EQ(SortedRowOrder(keys, true, ignoringCase),
+              (std::vector<std::size_t>{1, 2, 4, 0, 3, 5}));
+    EXPECT_EQ(SortedRowOrder(keys, false, ignoringCase),
+              (std::vector<std::size_t>{5, 0, 3, 1, 2, 4}));
+}
+
+TEST(SortedRowOrderTest, ByteAndSpeedColumnsSortBySize) {
+    const std::vector<std::wstring> bytes = {L"1.275GB", L"128Bytes", L"17.320MB",   L"9.812MB",
+                                             L"1.000GB", L"0Bytes",   L"1000.000MB", L"1.000TB",
+                                             L"1.000KB", L"999Bytes", L"999.999KB"};
+    EXPECT_EQ(SortTexts(bytes, true),
+              (std::vector<std::wstring>{L"0Bytes", L"128Bytes", L"999Bytes", L"1.000KB",
+                                         L"999.999KB", L"9.812MB", L"17.320MB", L"1.000GB",
+                                         L"1000.000MB", L"1.275GB", L"1.000TB"}));
+    EXPECT_EQ(SortTexts(bytes, false),
+              (std::vector<std::wstring>{L"1.000TB", L"1.275GB", L"1.000GB", L"1000.000MB",
+                                         L"17.320MB", L"9.812MB", L"999.999KB", L"1.000KB",
+                                         L"999Bytes", L"128Bytes", L"0Bytes"}));
+    const std::vector<std::wstring> speeds = {L"10.279MB/S", L"25.671KB/S", L"44.531KB/S",
+                                              L"999B/S",     L"100B/s",     L"5MB/S",
+                                              L"0B/S",       L"1KB/S",      L"123MB/S"};
+    EXPECT_EQ(SortTexts(speeds, true),
+              (std::vector<std::wstring>{L"0B/S", L"100B/s", L"999B/S", L"1KB/S", L"25.671KB/S",
+                                         L"44.531KB/S", L"5MB/S", L"10.279MB/S", L"123MB/S"}));
+}
+
+// Quantities and other texts in one column: however the rows meet, the
+// comparison never says a before b before c before a, nor both a before b
+// and b before a.
+TEST(SortedRowOrderTest, QuantitiesAmongOtherTextsAreAnOrdering) {
+    const std::vector<std::wstring> texts = {
+        L"1.275GB", L"17.320MB", L"9.812MB", L"128Bytes", L"1000.000MB", L"1.000GB", L"5MB/S",
+        L"1.5",     L"10.0.0.1", L"1.3",     L"abc",      L"Xorg",       L"-5KB",    L"128 Bytes"};
+    for (bool ascending : {true, false}) {
+        const auto before = [&](const std::wstring& x, const std::wstring& y) {
+            return CompareRows(x, y, ascending, CodeUnitCompare);
+        };
+        for (const std::wstring& x : texts) {
+            for (const std::wstring& y : texts) {
+                ASSERT_EQ(before(x, y), -before(y, x)) << x << " vs " << y;
+                for (const std::wstring& z : texts) {
+                    if (before(x, y) <= 0 && before(y, z) <= 0) {
+                        ASSERT_LE(before(x, z), 0) << x << " " << y << " " << z;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Thousands of rows of one kind each, many of them level ("80", "080",
 // "0080"): sorted, and level rows in their original order.
 TEST(SortedRowOrderTest, ThousandsOfLevelRowsKeepTheirOrder) {
@@ -166,7 +245,15 @@ TEST(SortedRowOrderTest, ThousandsOfLevelRowsKeepTheirOrder) {
     };
     const wchar_t* wordList[] = {L"sshd", L"firefox-esr", L"Xorg", L"10.0.0.1", L"a b", L"sshd "};
     const auto word = [&] { return std::wstring(wordList[random() % 6]); };
-    for (const auto& make : std::vector<std::function<std::wstring()>>{number, date, word}) {
+    const wchar_t* unitList[] = {L"Bytes", L"KB", L"MB", L"KB/S", L"B/S"};
+    const auto quantity = [&] {
+        wchar_t text[32];
+        swprintf(text, 32, L"%u.%03u%ls", static_cast<unsigned>(random() % 3),
+                 static_cast<unsigned>(random() % 2 * 500), unitList[random() % 5]);
+        return std::wstring(text);
+    };
+    for (const auto& make :
+         std::vector<std::function<std::wstring()>>{number, date, word, quantity}) {
         std::vector<std::wstring> texts(3000);
         std::generate(texts.begin(), texts.end(), make);
         for (bool ascending : {true, false}) {
@@ -193,7 +280,8 @@ TEST(SortedRowOrderTest, AMixedColumnKeepsEveryRowExactlyOnce) {
     const wchar_t* samples[] = {L"",           L"0",          L"7",          L"080",
                                 L"80",         L"65535",      L"31/01/2011", L"01/02/2011",
                                 L"15/06/2010", L"31-01-2011", L"10.0.0.1",   L"7 apples",
-                                L"sshd",       L"Xorg",       L"abc",        L"-5"};
+                                L"sshd",       L"Xorg",       L"abc",        L"-5",
+                                L"1.275GB",    L"128Bytes",   L"9.812MB/S"};
     std::vector<std::wstring> texts(4000);
     for (std::wstring& text : texts) {
         text = samples[random() % std::size(samples)];

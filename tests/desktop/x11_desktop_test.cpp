@@ -245,6 +245,66 @@ TEST_F(X11DesktopTest, TheCloseBoxHidesTheMeterAndATrayClickShowsItAgain) {
     ExpectCleanEnd(*program);
 }
 
+// Hidden by its close box and shown again by a click on the tray icon, the
+// meter comes back where it was, if its frame lies inside the work area
+// there: in its corner, or where the user had moved it. One the user had
+// left partly under the panel comes back in the corner.
+TEST_F(X11DesktopTest, AHiddenMeterComesBackWhereItWasOrInTheCorner) {
+    ProgramDirs dirs;
+    XWindow meter = 0;
+    auto program = LaunchMeter(dirs, &meter);
+    ASSERT_TRUE(program && meter != 0 && !HasFailure());
+    const XWindow icon = WaitForTrayIcon(program->Pid());
+    ASSERT_NE(icon, 0u);
+    const auto at = x_->ClientRect(icon);
+    ASSERT_TRUE(at);
+    const auto work = x_->WorkArea();
+    ASSERT_TRUE(work);
+    const auto corner = SettledFrame(meter, *work);
+    ASSERT_TRUE(corner && corner->Right() == work->Right() && corner->Bottom() == work->Bottom());
+
+    struct Case {
+        const char* name;
+        int x, y;  // where the user moves the frame first
+        bool movedByUser;
+        ScreenRect expected;
+    };
+    ScreenRect inTheMiddle = *corner;
+    inTheMiddle.x = 100;
+    inTheMiddle.y = 100;
+    ScreenRect underThePanel = *corner;
+    underThePanel.y += 25;
+    const Case cases[] = {
+        {"left in its corner", 0, 0, false, *corner},
+        {"moved into the middle", inTheMiddle.x, inTheMiddle.y, true, inTheMiddle},
+        {"moved partly under the panel", underThePanel.x, underThePanel.y, true, *corner},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.movedByUser) {
+            x_->MoveFrame(meter, c.x, c.y);
+            ASSERT_TRUE(Eventually([&] {
+                const auto moved = x_->FrameRect(meter);
+                return moved && moved->x == c.x && moved->y == c.y;
+            })) << "the window manager did not move the meter";
+        }
+        x_->RequestClose(meter);
+        ASSERT_TRUE(Eventually([&] { return !x_->Viewable(meter); }));
+        std::this_thread::sleep_for(1s);  // not a double click with the last one
+        x_->Click(at->x + at->width / 2, at->y + at->height / 2);
+        ASSERT_TRUE(Eventually([&] { return x_->Viewable(meter); }));
+        std::optional<ScreenRect> frame;
+        EXPECT_TRUE(Eventually([&] { return (frame = x_->FrameRect(meter)) == c.expected; }, 3s));
+        std::this_thread::sleep_for(300ms);  // a late move would show now
+        frame = x_->FrameRect(meter);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(ToString(*frame), ToString(c.expected));
+        EXPECT_TRUE(work->Contains(*frame))
+            << "frame " << ToString(*frame) << " work area " << ToString(*work);
+    }
+    ExpectCleanEnd(*program);
+}
+
 // A right click on the icon in the dock opens the tray menu with its right
 // edge at the cursor; at the bottom of the screen it opens upwards.
 TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {

@@ -1,10 +1,14 @@
 // The process snapshot and ending a process, with children this test spawns.
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -75,10 +79,99 @@ TEST(ProcessSnapshotLinuxTest, SpawnedChildIsFoundAndGoneAfterItExits) {
 
     child->Signal(SIGKILL);
     child->Wait();
-    // The cache still answers for the ended process until a miss refreshes it.
-    EXPECT_TRUE(snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid)).bFound);
-    EXPECT_FALSE(snapshot.GetProcessEntry(0).bFound);  // no process 0: refresh
+    // The cached id is checked against its process: gone at the next lookup.
     EXPECT_FALSE(snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid)).bFound);
+    EXPECT_FALSE(snapshot.GetProcessEntry(0).bFound);
+}
+
+const std::string& SleepPath() {
+    static const std::string path =
+        std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+    return path;
+}
+
+TEST(ProcessSnapshotLinuxTest, AProcessThatStartsAnotherProgramIsNamedAfterIt) {
+    auto child = StartChild({SleepPath(), "60"});
+    ASSERT_TRUE(child);
+    const pid_t pid = child->Pid();
+    ASSERT_TRUE(WaitForName(pid, L"tv_owner_child"));
+    ProcessSnapshot snapshot(&System().ProcessList());
+    const ProcessEntry before = snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
+    ASSERT_EQ(before.strExeFile, L"tv_owner_child");
+
+    child->Signal(SIGUSR1);  // it becomes sleep, under the same id
+    ASSERT_TRUE(WaitForName(pid, L"sleep"));
+    snapshot.BeginDrain();
+    const ProcessEntry after = snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
+    snapshot.EndDrain();
+    EXPECT_TRUE(after.bFound);
+    EXPECT_EQ(after.strExeFile, L"sleep");
+    EXPECT_EQ(after.qwStartTime, before.qwStartTime);  // one process all along
+}
+
+// A process started with the id pid (the system allows a chosen id to root),
+// running path; it is killed and reaped at the end of the scope.
+class ProcessWithId {
+  public:
+    ProcessWithId(pid_t pid, const std::string& path, const std::string& arg) {
+        pid_t wanted[1] = {pid};
+        clone_args args{};
+        args.exit_signal = SIGCHLD;
+        args.set_tid = reinterpret_cast<std::uint64_t>(wanted);
+        args.set_tid_size = 1;
+        const char* argv[] = {path.c_str(), arg.c_str(), nullptr};
+        const long got = ::syscall(SYS_clone3, &args, sizeof(args));
+        if (got == 0) {
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        pid_ = static_cast<pid_t>(got);
+        error_ = got < 0 ? errno : 0;
+    }
+    ~ProcessWithId() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProcessWithId(const ProcessWithId&) = delete;
+    ProcessWithId& operator=(const ProcessWithId&) = delete;
+    pid_t Pid() const { return pid_; }
+    int Error() const { return error_; }
+
+  private:
+    pid_t pid_ = -1;
+    int error_ = 0;
+};
+
+TEST(ProcessSnapshotLinuxTest, AnIdGivenToANewProcessIsNamedAfterIt) {
+    auto child = StartChild();
+    ASSERT_TRUE(child);
+    const pid_t pid = child->Pid();
+    ASSERT_TRUE(WaitForName(pid, L"tv_owner_child"));
+    ProcessSnapshot snapshot(&System().ProcessList());
+    const ProcessEntry before = snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
+    ASSERT_EQ(before.strExeFile, L"tv_owner_child");
+    child->Signal(SIGKILL);
+    child->Wait();
+    // Start times count clock ticks (10 ms): let the new process start in a
+    // later one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+
+    ProcessWithId again(pid, SleepPath(), "60");
+    if (again.Pid() < 0) {
+        GTEST_SKIP() << "cannot start a process with a chosen id here (clone3 set_tid needs "
+                        "root and Linux 5.5): "
+                     << std::strerror(again.Error());
+    }
+    ASSERT_EQ(again.Pid(), pid);
+    ASSERT_TRUE(WaitForName(pid, L"sleep"));
+    snapshot.BeginDrain();
+    const ProcessEntry after = snapshot.GetProcessEntry(static_cast<std::uint32_t>(pid));
+    snapshot.EndDrain();
+    EXPECT_TRUE(after.bFound);
+    EXPECT_EQ(after.strExeFile, L"sleep");
+    EXPECT_NE(after.qwStartTime, before.qwStartTime);
 }
 
 TEST(EndProcessLinuxTest, EndsASpawnedChild) {
@@ -108,9 +201,7 @@ TEST(EndProcessLinuxTest, RefusesAGoneProcess) {
 }
 
 TEST(EndProcessLinuxTest, RefusesAnIdNowRunningAnotherExecutable) {
-    const std::string sleep =
-        std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
-    auto child = StartChild({sleep, "60"});
+    auto child = StartChild({SleepPath(), "60"});
     ASSERT_TRUE(child);
     const pid_t pid = child->Pid();
     ASSERT_TRUE(WaitForName(pid, L"tv_owner_child"));

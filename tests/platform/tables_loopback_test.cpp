@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <thread>
 #include <tuple>
 
+#include "platform/linux/proc_walk.h"
 #include "platform/linux/tcp_states.h"
 #include "platform/system_platform.h"
 #include "process/process_traffic.h"
 #include "sockets/socket_rows.h"
+#include "support/netns.h"
 #include "tables/connection_tables.h"
 #include "tables/process_snapshot.h"
 
@@ -43,13 +48,14 @@ class Socket {
         fd_ = fd;
     }
     // Binds to the loopback address of the socket's family (127.0.0.1 or ::1)
-    // on a port the kernel picks; returns the port, 0 on failure.
-    std::uint16_t BindLoopback() {
+    // on a port the kernel picks (IPv4: or on port); returns the port, 0 on failure.
+    std::uint16_t BindLoopback(std::uint16_t port = 0) {
         if (family_ == AF_INET6) {
             return Bind6(in6addr_loopback);
         }
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
             return 0;
@@ -369,6 +375,80 @@ TEST_F(Ipv6LoopbackTablesTest, TrafficOnIpv6AndDualStackPortsGoesToTheirOwner) {
     EXPECT_EQ(accounting.Unattributed().llRecvBytes, 0);
     ASSERT_EQ(accounting.Records().count(L"tallyvane_platform_tests"), 1u);
     EXPECT_EQ(accounting.Records().at(L"tallyvane_platform_tests").llRecvBytes, 1234);
+}
+
+// Who owns a loopback port from one tick to the next, as real processes let
+// go of their sockets and take ports up.
+class OwnersLoopbackTest : public ::testing::Test {
+  protected:
+    void Tick(std::initializer_list<FlowInfo> records) {
+        for (const FlowInfo& r : records) {
+            accounting.AccountFlow(r);
+        }
+        accounting.UpdateProcessTraffic(System().GetHost().TickCount());
+    }
+    std::int64_t ReceivedBy(const std::wstring& name) const {
+        const auto it = accounting.Records().find(name);
+        return it == accounting.Records().end() ? 0 : it->second.llRecvBytes;
+    }
+    // Waits (bounded) until pid runs the executable called name.
+    static bool WaitForName(pid_t pid, const std::wstring& name) {
+        for (int i = 0; i < 5000; ++i) {
+            if (linux_os::ExecutableNameOf(static_cast<std::uint32_t>(pid)) == name) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    const std::string helpers = TALLYVANE_TEST_HELPER_DIR;
+    ConnectionTables tables{&System().SocketTables(),
+                            [] { return System().GetHost().TickCount(); }};
+    ProcessSnapshot snapshot{&System().ProcessList()};
+    ProcessTrafficAccounting accounting{tables, snapshot};
+};
+
+// The desktop's case: a process held a UDP port and ended; a request of
+// another process went out from that port.
+TEST_F(OwnersLoopbackTest, APortTakenUpAfterItsOwnerEndedGoesToTheNewOwner) {
+    auto holder = test::ChildProcess::Start({helpers + "/tv_socket_holder", "udp4", "127.0.0.1"});
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->WaitForText("\n", true)) << "tv_socket_holder did not bind";
+    const auto port = static_cast<std::uint16_t>(std::stoi(holder->OutputSoFar().substr(6)));
+    Tick({Received(false, port, 100)});
+    ASSERT_EQ(ReceivedBy(L"tv_socket_holder"), 100);
+
+    holder->Signal(SIGKILL);
+    holder->Wait();
+    Socket mine(SOCK_DGRAM);
+    ASSERT_EQ(mine.BindLoopback(port), port);
+    Tick({Received(false, port, 128), Received(false, port, 540)});
+    EXPECT_EQ(ReceivedBy(L"tv_socket_holder"), 100);
+    EXPECT_EQ(ReceivedBy(L"tallyvane_platform_tests"), 668);
+
+    mine.Close();  // nobody holds the port now
+    Tick({Received(false, port, 7)});
+    EXPECT_EQ(ReceivedBy(L"tallyvane_platform_tests"), 668);
+    EXPECT_EQ(accounting.Unattributed().llRecvBytes, 7);
+}
+
+TEST_F(OwnersLoopbackTest, ASocketLeftToAChildGoesToTheChild) {
+    // Without close-on-exec, so that the child inherits it.
+    Socket shared(-1);
+    shared.Adopt(::socket(AF_INET, SOCK_DGRAM, 0));
+    const std::uint16_t port = shared.BindLoopback();
+    ASSERT_NE(port, 0);
+    Tick({Received(false, port, 100)});
+    ASSERT_EQ(ReceivedBy(L"tallyvane_platform_tests"), 100);
+
+    auto child = test::ChildProcess::Start({helpers + "/tv_owner_child"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(WaitForName(child->Pid(), L"tv_owner_child"));
+    shared.Close();  // the socket lives on in the child alone
+    Tick({Received(false, port, 540)});
+    EXPECT_EQ(ReceivedBy(L"tallyvane_platform_tests"), 100);
+    EXPECT_EQ(ReceivedBy(L"tv_owner_child"), 540);
 }
 
 TEST(TcpStateMapTest, LinuxStatesToMibNumbers) {

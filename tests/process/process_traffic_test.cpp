@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/fake_platform.h"
 
 namespace tv {
@@ -191,6 +193,86 @@ TEST(ProcessTrafficIpv6Test, Ipv6AndDualStackSocketsOwnTheirPorts) {
     EXPECT_EQ(records.at(L"mdns6").llRecvBytes, 90);
     EXPECT_EQ(records.at(L"server4").llRecvBytes, 7);
     EXPECT_EQ(accounting.Unattributed().llRecvBytes, 5);
+}
+
+// Between two ticks the owner of a port, or the process behind an owner's id,
+// changes; the second tick's bytes go to whoever holds the port now, under
+// the name its process has now, and to nobody when nobody holds it.
+TEST(ProcessTrafficOwnersTest, BytesGoToTheProcessThatHoldsThePortNow) {
+    using test::FakePlatform;
+    struct Case {
+        const char* what;
+        std::function<void(FakePlatform&)> change;
+        const wchar_t* owner;  // the name the second tick's bytes go to; null: nobody
+    };
+    const Case cases[] = {
+        {"nothing changed", [](FakePlatform&) {}, L"resolver"},
+        // The desktop's case: a process that only opened the port ended, and
+        // another one's request went out from the same port.
+        {"the owner ended and another process took the port",
+         [](FakePlatform& p) {
+             p.tables.Remove(40000);
+             p.processes.End(100);
+             p.processes.Set(200, L"firefox-esr");
+             p.tables.AddUdp(40000, 200);
+         },
+         L"firefox-esr"},
+        {"the owner closed the socket", [](FakePlatform& p) { p.tables.Remove(40000); }, nullptr},
+        {"the owner ended, its child kept the socket",
+         [](FakePlatform& p) {
+             p.processes.Set(300, L"resolver-child");
+             p.tables.HandOver(40000, 300);
+             p.processes.End(100);
+         },
+         L"resolver-child"},
+        {"the owner started another program",
+         [](FakePlatform& p) { p.processes.Set(100, L"sender"); }, L"sender"},
+        {"the owner ended and its id went to a new process on the same port",
+         [](FakePlatform& p) {
+             p.tables.Remove(40000);
+             p.processes.End(100);
+             p.processes.Set(100, L"sshd");
+             p.tables.AddUdp(40000, 100);
+         },
+         L"sshd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform platform;
+        platform.tables.AddUdp(40000, 100);
+        platform.processes.Set(100, L"resolver");
+        platform.processes.Set(1, L"init");
+        std::uint32_t now = 10000;
+        ConnectionTables tables(&platform.tables, [&now] { return now; });
+        ProcessSnapshot snapshot(&platform.processes);
+        ProcessTrafficAccounting accounting(tables, snapshot);
+
+        accounting.AccountFlow(Flow(0, true, 40000, 60));
+        accounting.UpdateProcessTraffic(now);
+        ASSERT_EQ(accounting.Records().at(L"resolver").llSendBytes, 60);
+
+        c.change(platform);
+        accounting.AccountFlow(Flow(0, true, 40000, 128));
+        accounting.AccountFlow(Flow(0, false, 40000, 540));
+        accounting.UpdateProcessTraffic(now += 1000);
+        const ProcessInfoMap& records = accounting.Records();
+        const bool sameOwner = c.owner != nullptr && std::wstring(c.owner) == L"resolver";
+        EXPECT_EQ(records.at(L"resolver").llSendBytes, sameOwner ? 188 : 60);
+        EXPECT_EQ(records.at(L"resolver").llRecvBytes, sameOwner ? 540 : 0);
+        if (c.owner == nullptr) {
+            EXPECT_EQ(records.size(), 1u);
+            EXPECT_EQ(accounting.Unattributed().llSendBytes, 128);
+            EXPECT_EQ(accounting.Unattributed().llRecvBytes, 540);
+        } else if (!sameOwner) {
+            const auto it = records.find(c.owner);
+            EXPECT_NE(it, records.end()) << "no bytes for the new owner";
+            if (it != records.end()) {
+                EXPECT_EQ(it->second.llSendBytes, 128);
+                EXPECT_EQ(it->second.llRecvBytes, 540);
+            }
+            EXPECT_EQ(accounting.Unattributed().llSendBytes, 0);
+        }
+    }
 }
 
 TEST(ProcessInfoOrderTest, NamesSortByUtf16CodeUnits) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
 
 #include "support/ipv4_packet.h"
@@ -187,31 +188,106 @@ void PacketScript::Wake() {
     m_changed.notify_all();
 }
 
+namespace {
+
+// The rows as a table lists them: IPv4 rows first, in the order they came.
+template <typename Row>
+std::vector<Row> InTableOrder(const std::vector<Row>& kept) {
+    std::vector<Row> rows = kept;
+    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
+    return rows;
+}
+
+template <typename Row>
+std::vector<Row> WithoutOwners(std::vector<Row> rows) {
+    for (Row& row : rows) {
+        if (row.qwSocketId != 0) {
+            row.dwOwningPid = 0;
+        }
+    }
+    return rows;
+}
+
+// The descriptor a fake socket is held by.
+std::uint32_t HandleOf(std::uint64_t socketId) {
+    return static_cast<std::uint32_t>(socketId) + 2;
+}
+
+}  // namespace
+
 std::int32_t FakeSocketTables::FetchTcpTable(std::vector<TcpTableRow>& rows) {
     std::lock_guard lock(m_mutex);
     ++m_fetches;
-    rows = m_tcp;
-    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
+    rows = InTableOrder(m_tcp);
     return 0;
 }
 
 std::int32_t FakeSocketTables::FetchUdpTable(std::vector<UdpTableRow>& rows) {
     std::lock_guard lock(m_mutex);
     ++m_fetches;
-    rows = m_udp;
-    std::stable_partition(rows.begin(), rows.end(), [](const auto& row) { return !row.bIpv6; });
+    rows = InTableOrder(m_udp);
     return 0;
+}
+
+std::int32_t FakeSocketTables::ListTcpSockets(std::vector<TcpTableRow>& rows) {
+    std::lock_guard lock(m_mutex);
+    ++m_fetches;
+    rows = WithoutOwners(InTableOrder(m_tcp));
+    return 0;
+}
+
+std::int32_t FakeSocketTables::ListUdpSockets(std::vector<UdpTableRow>& rows) {
+    std::lock_guard lock(m_mutex);
+    ++m_fetches;
+    rows = WithoutOwners(InTableOrder(m_udp));
+    return 0;
+}
+
+void FakeSocketTables::FindSocketHolders(SocketHolders& holders) {
+    std::lock_guard lock(m_mutex);
+    ++m_holderSearches;
+    for (auto& [id, holder] : holders) {
+        holder = SocketHolder{};
+        auto holds = [id = id](const auto& row) { return row.qwSocketId == id; };
+        if (auto it = std::find_if(m_tcp.begin(), m_tcp.end(), holds); it != m_tcp.end()) {
+            holder = {it->dwOwningPid, HandleOf(id)};
+        } else if (auto u = std::find_if(m_udp.begin(), m_udp.end(), holds); u != m_udp.end()) {
+            holder = {u->dwOwningPid, HandleOf(id)};
+        }
+    }
+}
+
+bool FakeSocketTables::StillHolds(std::uint64_t socketId, const SocketHolder& holder) {
+    std::lock_guard lock(m_mutex);
+    auto holds = [&](const auto& row) {
+        return socketId != 0 && row.qwSocketId == socketId && row.dwOwningPid == holder.dwPid &&
+               HandleOf(socketId) == holder.dwHandle;
+    };
+    return std::any_of(m_tcp.begin(), m_tcp.end(), holds) ||
+           std::any_of(m_udp.begin(), m_udp.end(), holds);
+}
+
+// Called with the lock held. An endpoint that nobody holds (TIME-WAIT) is no
+// open socket: it has no id.
+template <typename Row>
+void FakeSocketTables::Keep(std::vector<Row>& table, Row row) {
+    bool held = true;
+    if constexpr (std::is_same_v<Row, TcpTableRow>) {
+        held = row.dwState != kTcpTimeWait;
+    }
+    row.qwSocketId = held ? ++m_lastSocketId : 0;
+    table.push_back(row);
 }
 
 void FakeSocketTables::AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state) {
     std::lock_guard lock(m_mutex);
-    m_tcp.push_back({state, Ip("198.51.100.2"), PortToTableField(localPort),
-                     Ip("203.0.113.5"), PortToTableField(443), pid});
+    Keep(m_tcp, TcpTableRow{state, Ip("198.51.100.2"), PortToTableField(localPort),
+                            Ip("203.0.113.5"), PortToTableField(443), pid});
 }
 
 void FakeSocketTables::AddUdp(std::uint16_t localPort, std::uint32_t pid) {
     std::lock_guard lock(m_mutex);
-    m_udp.push_back({Ip("198.51.100.2"), PortToTableField(localPort), pid});
+    Keep(m_udp, UdpTableRow{Ip("198.51.100.2"), PortToTableField(localPort), pid});
 }
 
 void FakeSocketTables::AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state,
@@ -229,7 +305,7 @@ void FakeSocketTables::AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::
         row.dwRemotePort = PortToTableField(443);
     }
     std::lock_guard lock(m_mutex);
-    m_tcp.push_back(row);
+    Keep(m_tcp, row);
 }
 
 void FakeSocketTables::AddUdp6(std::uint16_t localPort, std::uint32_t pid,
@@ -240,7 +316,7 @@ void FakeSocketTables::AddUdp6(std::uint16_t localPort, std::uint32_t pid,
     row.bIpv6 = true;
     row.ucLocalAddr = ParseIPv6(localAddress).value();  // throws for a text that is none
     std::lock_guard lock(m_mutex);
-    m_udp.push_back(row);
+    Keep(m_udp, row);
 }
 
 void FakeSocketTables::Remove(std::uint16_t localPort) {
@@ -250,26 +326,77 @@ void FakeSocketTables::Remove(std::uint16_t localPort) {
     std::erase_if(m_udp, [field](const UdpTableRow& row) { return row.dwLocalPort == field; });
 }
 
+void FakeSocketTables::HandOver(std::uint16_t localPort, std::uint32_t pid) {
+    std::lock_guard lock(m_mutex);
+    const std::uint32_t field = PortToTableField(localPort);
+    auto hand = [&](auto& table) {
+        for (auto& row : table) {
+            if (row.dwLocalPort == field && row.qwSocketId != 0) {
+                row.dwOwningPid = pid;
+            }
+        }
+    };
+    hand(m_tcp);
+    hand(m_udp);
+}
+
 int FakeSocketTables::Fetches() {
     std::lock_guard lock(m_mutex);
     return m_fetches;
 }
 
+int FakeSocketTables::HolderSearches() {
+    std::lock_guard lock(m_mutex);
+    return m_holderSearches;
+}
+
 bool FakeProcessList::TakeSnapshot(std::vector<ProcessListEntry>& entries) {
     std::lock_guard lock(m_mutex);
+    ++m_snapshots;
     if (fails) {
         return false;
     }
     entries.clear();
-    for (const auto& [pid, name] : m_processes) {
-        entries.push_back({pid, name});
+    for (const auto& [pid, entry] : m_processes) {
+        entries.push_back(entry);
     }
+    return true;
+}
+
+bool FakeProcessList::Identify(std::uint32_t pid, ProcessListEntry& entry) {
+    std::lock_guard lock(m_mutex);
+    ++m_identifications;
+    const auto it = m_processes.find(pid);
+    if (it == m_processes.end()) {
+        return false;
+    }
+    entry = it->second;
     return true;
 }
 
 void FakeProcessList::Set(std::uint32_t pid, const std::wstring& name) {
     std::lock_guard lock(m_mutex);
-    m_processes[pid] = name;
+    auto [it, started] = m_processes.try_emplace(pid);
+    it->second.dwPid = pid;
+    it->second.strExeFile = name;
+    if (started) {
+        it->second.qwStartTime = ++m_clock;
+    }
+}
+
+void FakeProcessList::End(std::uint32_t pid) {
+    std::lock_guard lock(m_mutex);
+    m_processes.erase(pid);
+}
+
+int FakeProcessList::Snapshots() {
+    std::lock_guard lock(m_mutex);
+    return m_snapshots;
+}
+
+int FakeProcessList::Identifications() {
+    std::lock_guard lock(m_mutex);
+    return m_identifications;
 }
 
 namespace {

@@ -55,6 +55,8 @@ class PacketScript {
     int m_opens = 0;
 };
 
+// Every endpoint but a TIME-WAIT one is a socket with an id, held by its
+// owner; listing the sockets leaves their owners to FindSocketHolders.
 class FakeSocketTables final : public SocketTableSource {
   public:
     bool FacilityPresent() override { return facility; }
@@ -62,6 +64,10 @@ class FakeSocketTables final : public SocketTableSource {
     bool HasUdpTable() override { return true; }
     std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override;
     std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override;
+    std::int32_t ListTcpSockets(std::vector<TcpTableRow>& rows) override;
+    std::int32_t ListUdpSockets(std::vector<UdpTableRow>& rows) override;
+    void FindSocketHolders(SocketHolders& holders) override;
+    bool StillHolds(std::uint64_t socketId, const SocketHolder& holder) override;
 
     // A listening or connected TCP endpoint (ports in host order).
     void AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state = kTcpEstablished);
@@ -75,28 +81,49 @@ class FakeSocketTables final : public SocketTableSource {
                  const std::wstring& localAddress = L"2001:db8::2");
     void AddUdp6(std::uint16_t localPort, std::uint32_t pid,
                  const std::wstring& localAddress = L"2001:db8::2");
-    // Removes the endpoints on that local port.
+    // Removes the endpoints on that local port (their sockets are closed).
     void Remove(std::uint16_t localPort);
+    // The sockets on that local port go on in another process (handed over,
+    // or kept by a child when their first holder ends).
+    void HandOver(std::uint16_t localPort, std::uint32_t pid);
+    // Table fetches and socket listings.
     int Fetches();
+    // Looks through every process's descriptors.
+    int HolderSearches();
 
     bool facility = true;
 
   private:
+    template <typename Row>
+    void Keep(std::vector<Row>& table, Row row);
+
     std::mutex m_mutex;
     std::vector<TcpTableRow> m_tcp;
     std::vector<UdpTableRow> m_udp;
+    std::uint64_t m_lastSocketId = 0;
     int m_fetches = 0;
+    int m_holderSearches = 0;
 };
 
+// Processes by id; each one started at a moment of its own, so that an id
+// ended and given again is a new process.
 class FakeProcessList final : public ProcessLister {
   public:
     bool TakeSnapshot(std::vector<ProcessListEntry>& entries) override;
+    bool Identify(std::uint32_t pid, ProcessListEntry& entry) override;
+    // A process that starts, or (for an id running) starts another program.
     void Set(std::uint32_t pid, const std::wstring& name);
+    void End(std::uint32_t pid);
+    int Snapshots();
+    int Identifications();
     bool fails = false;
 
   private:
     std::mutex m_mutex;
-    std::map<std::uint32_t, std::wstring> m_processes;
+    std::map<std::uint32_t, ProcessListEntry> m_processes;
+    std::uint64_t m_clock = 0;
+    int m_snapshots = 0;
+    int m_identifications = 0;
 };
 
 class FakeProcessControl final : public ProcessControl {

@@ -1,13 +1,17 @@
-// The port lookups against tables fed by the test: cache lifetime, tick wrap,
-// stale answers, the once-per-drain fetch and failed fetches.
+// The port lookups against tables fed by the test: a listing per drain, the
+// holders of sockets kept from drain to drain and checked, one search for
+// holders per drain at most, and failed fetches.
 #include "tables/connection_tables.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "base/wide_text.h"
 #include "log/log.h"
 #include "log/logger.h"
 #include "support/fake_host.h"
+#include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -25,6 +29,7 @@ UdpTableRow Udp(std::uint16_t port, std::uint32_t pid) {
     return UdpTableRow{0, PortToTableField(port), pid};
 }
 
+// Tables whose rows come with their owners and without socket ids.
 class FakeTables : public SocketTableSource {
   public:
     bool present = true;
@@ -78,6 +83,7 @@ TEST_F(ConnectionTablesTest, PortFieldsHoldNetworkOrder) {
 TEST_F(ConnectionTablesTest, FirstRowWithThePortWins) {
     source.tcp = {tv::Tcp(80, 11), tv::Tcp(443, 22), tv::Tcp(80, 33, kTcpEstablished),
                   tv::Tcp(9000, 0, kTcpTimeWait)};
+    tables.BeginDrain();
     bool found = false;
     EXPECT_EQ(Tcp(80, found), 11);
     EXPECT_TRUE(found);
@@ -86,6 +92,7 @@ TEST_F(ConnectionTablesTest, FirstRowWithThePortWins) {
     // A TIME-WAIT connection has no owner: pid 0, yet found.
     EXPECT_EQ(Tcp(9000, found), 0);
     EXPECT_TRUE(found);
+    tables.EndDrain();
     EXPECT_EQ(source.tcpFetches, 1);
 }
 
@@ -98,28 +105,20 @@ TEST_F(ConnectionTablesTest, MissFetchesAgainOutsideADrain) {
     EXPECT_EQ(source.tcpFetches, 2);
 }
 
-TEST_F(ConnectionTablesTest, HeldTableAnswersWithinItsLifetimeEvenWhenStale) {
+// A table read in an earlier drain never answers: the port may have gone to
+// another process since.
+TEST_F(ConnectionTablesTest, EachDrainListsTheSocketsAfresh) {
     source.tcp = {tv::Tcp(80, 11)};
     bool found = false;
-    Tcp(80, found);
+    tables.BeginDrain();
+    EXPECT_EQ(Tcp(80, found), 11);
     source.tcp = {tv::Tcp(80, 99)};  // the port went to another process
-    now += kTableLifetimeMs - 1;
-    EXPECT_EQ(Tcp(80, found), 11);
-    EXPECT_EQ(source.tcpFetches, 1);
-    now += 1;  // exactly the lifetime: too old
+    EXPECT_EQ(Tcp(80, found), 11);   // within the drain, its one listing
+    tables.EndDrain();
+    tables.BeginDrain();
     EXPECT_EQ(Tcp(80, found), 99);
+    tables.EndDrain();
     EXPECT_EQ(source.tcpFetches, 2);
-}
-
-TEST_F(ConnectionTablesTest, AgeSurvivesTickWrap) {
-    now = 0xFFFFFF00u;
-    source.tcp = {tv::Tcp(80, 11)};
-    bool found = false;
-    Tcp(80, found);
-    now = 0x100;  // 512 ms later, after the wrap
-    source.tcp = {tv::Tcp(80, 99)};
-    EXPECT_EQ(Tcp(80, found), 11);
-    EXPECT_EQ(source.tcpFetches, 1);
 }
 
 TEST_F(ConnectionTablesTest, OneFetchPerDrain) {
@@ -146,11 +145,10 @@ TEST_F(ConnectionTablesTest, FailedFetchLeavesNoTable) {
     source.tcp = {tv::Tcp(80, 11)};
     bool found = false;
     Tcp(80, found);
-    now += kTableLifetimeMs;  // the held table is too old; the refetch fails
     source.failWith = 122;
     EXPECT_EQ(Tcp(80, found), 122);
     EXPECT_FALSE(found);
-    // No stale table is scanned after the failure, even within the new lifetime.
+    // No table is scanned after the failure; the next lookup fetches again.
     source.failWith = 0;
     source.tcp = {tv::Tcp(80, 44)};
     EXPECT_EQ(Tcp(80, found), 44);
@@ -218,23 +216,19 @@ TEST_F(ConnectionTablesTest, AMissingFacilityIsAskedForOncePerDrainAndLoggedOnce
     EXPECT_EQ(lines, 2u);  // the TCP and the UDP table, when each first failed
 }
 
-TEST_F(ConnectionTablesTest, RowFetchReplacesTableWithoutRefreshingItsAge) {
+TEST_F(ConnectionTablesTest, ASocketListFetchedInADrainAnswersItsLookups) {
     source.tcp = {tv::Tcp(80, 11)};
     bool found = false;
-    Tcp(80, found);
-    // The socket list fetches a newer table later on.
-    now += kTableLifetimeMs - 10;
+    tables.BeginDrain();
+    EXPECT_EQ(Tcp(80, found), 11);
+    // The socket list fetches a newer table in the middle of the drain.
     source.tcp = {tv::Tcp(80, 55)};
     std::size_t seen = 0;
     ASSERT_TRUE(tables.VisitFreshTcpTable([&](const auto& rows) { seen = rows.size(); }));
     EXPECT_EQ(seen, 1u);
-    // Within the lookup's lifetime the newer table is scanned ...
     EXPECT_EQ(Tcp(80, found), 55);
     EXPECT_EQ(source.tcpFetches, 2);
-    // ... but its age still counts from the lookup's own fetch.
-    now += 10;
-    Tcp(80, found);
-    EXPECT_EQ(source.tcpFetches, 3);
+    tables.EndDrain();
 }
 
 TEST_F(ConnectionTablesTest, FailedRowFetchLeavesNoTable) {
@@ -255,6 +249,107 @@ TEST_F(ConnectionTablesTest, ReleasedTablesAreFetchedAgain) {
     tables.ReleaseTables();
     EXPECT_EQ(tables.GetUdpPidByPort(53, found), 7);
     EXPECT_EQ(source.udpFetches, 2);
+}
+
+// Sockets with ids, held by processes; the holders are kept from drain to
+// drain and checked, not searched for again.
+class SocketHoldersTest : public ::testing::Test {
+  protected:
+    std::int32_t InADrain(std::uint16_t port, bool& found) {
+        tables.BeginDrain();
+        const std::int32_t pid = tables.GetTcpPidByPort(port, found);
+        tables.EndDrain();
+        return pid;
+    }
+
+    test::FakeSocketTables source;
+    ConnectionTables tables{&source, [] { return 5000u; }};
+};
+
+// What became of the socket that owned a port in one drain, and who the next
+// drain gives that port to: only a process whose socket holds the port now.
+TEST_F(SocketHoldersTest, APortIsOwnedOnlyThroughASocketThatHoldsItNow) {
+    struct Case {
+        const char* what;
+        std::function<void(test::FakeSocketTables&)> change;
+        bool found;
+        std::int32_t pid;
+    };
+    const Case cases[] = {
+        {"still open", [](test::FakeSocketTables&) {}, true, 100},
+        {"closed", [](test::FakeSocketTables& t) { t.Remove(40000); }, false, -1},
+        {"closed, the port reused by another process",
+         [](test::FakeSocketTables& t) {
+             t.Remove(40000);
+             t.AddTcp(40000, 200);
+         },
+         true, 200},
+        {"handed over to another process",
+         [](test::FakeSocketTables& t) { t.HandOver(40000, 300); }, true, 300},
+        {"closed, the port left in TIME-WAIT",
+         [](test::FakeSocketTables& t) {
+             t.Remove(40000);
+             t.AddTcp(40000, 0, kTcpTimeWait);
+         },
+         true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeSocketTables source;
+        ConnectionTables tables(&source, [] { return 5000u; });
+        source.AddTcp(40000, 100);
+        source.AddTcp(443, 7, kTcpListen);
+        bool found = false;
+        tables.BeginDrain();
+        ASSERT_EQ(tables.GetTcpPidByPort(40000, found), 100);
+        tables.EndDrain();
+        c.change(source);
+        tables.BeginDrain();
+        EXPECT_EQ(tables.GetTcpPidByPort(40000, found), c.pid);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(tables.GetTcpPidByPort(443, found), 7);
+        tables.EndDrain();
+    }
+}
+
+TEST_F(SocketHoldersTest, HoldersAreSearchedForOnlyForSocketsNotSeenBeforeOncePerDrain) {
+    source.AddTcp(80, 100, kTcpListen);
+    source.AddTcp(81, 101);
+    bool found = false;
+    tables.BeginDrain();
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(tables.GetTcpPidByPort(80, found), 100);
+        EXPECT_EQ(tables.GetTcpPidByPort(81, found), 101);
+    }
+    tables.EndDrain();
+    EXPECT_EQ(source.HolderSearches(), 1);
+
+    // Known holders are checked, not searched for.
+    EXPECT_EQ(InADrain(80, found), 100);
+    EXPECT_EQ(InADrain(81, found), 101);
+    EXPECT_EQ(source.HolderSearches(), 1);
+
+    // New sockets and one whose holder let it go: one search answers them all.
+    source.AddTcp(82, 102);
+    source.AddTcp(83, 103);
+    source.HandOver(81, 104);
+    tables.BeginDrain();
+    EXPECT_EQ(tables.GetTcpPidByPort(80, found), 100);
+    EXPECT_EQ(tables.GetTcpPidByPort(82, found), 102);
+    EXPECT_EQ(tables.GetTcpPidByPort(81, found), 104);
+    EXPECT_EQ(tables.GetTcpPidByPort(83, found), 103);
+    tables.EndDrain();
+    EXPECT_EQ(source.HolderSearches(), 2);
+
+    // A socket no process we can see holds is searched for once, then
+    // answered with pid 0 without another search.
+    source.AddTcp(90, 0);
+    EXPECT_EQ(InADrain(90, found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(InADrain(90, found), 0);
+    EXPECT_EQ(source.HolderSearches(), 3);
+    // One listing per drain, whatever else happened.
+    EXPECT_EQ(source.Fetches(), 6);
 }
 
 }  // namespace

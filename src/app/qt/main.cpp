@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     tv::SystemPlatform platform;
+    // Before any other thread, and before the display is tried, so that it is
+    // tried with the rights the program runs with: those it started with are
+    // cut to what its services raise around their use, none left in force.
+    if (std::wstring problem; !platform.LowerPrivileges(problem)) {
+        std::fprintf(stderr, "tallyvane: %s\n", tv::ToUtf8(problem).c_str());
+    }
     // Qt ends the process when it cannot use the display: ask first, cheaply
     // whether one answers at all, then whether Qt can start on it.
     std::string reason;

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <algorithm>
+#include <numeric>
 
 #include "controls/column_widths.h"
 #include "controls/heading_spec.h"
@@ -21,12 +22,37 @@ namespace {
 constexpr int kRowType = QTreeWidgetItem::UserType + 1;
 
 // A row as the list adds it: its own copies of its texts and the owner's data.
+// The view reads the texts from the copies, made into Qt's text only for the
+// rows it paints, so a row costs one allocation and no per-column storage.
 class SortListRow : public QTreeWidgetItem {
   public:
-    SortListRow(const std::vector<std::wstring>& texts, std::uint64_t data)
-        : QTreeWidgetItem(kRowType), texts_(texts), data_(data) {}
+    SortListRow(std::vector<std::wstring> texts, std::uint64_t data)
+        : QTreeWidgetItem(kRowType), texts_(std::move(texts)), data_(data) {}
+
+    QVariant data(int column, int role) const override {
+        if (!freed_ && (role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 &&
+            static_cast<std::size_t>(column) < texts_.size()) {
+            return ToQString(texts_[static_cast<std::size_t>(column)]);
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    // The texts stay shown, from Qt's own storage, once the copies go.
+    void FreeTexts() {
+        if (freed_) {
+            return;
+        }
+        std::vector<std::wstring> texts;
+        texts.swap(texts_);
+        freed_ = true;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            setText(static_cast<int>(i), ToQString(texts[i]));
+        }
+    }
+
     std::vector<std::wstring> texts_;
     std::uint64_t data_;
+    bool freed_ = false;
 };
 
 SortListRow* AsRow(QTreeWidgetItem* item) {
@@ -112,24 +138,46 @@ int CSortListCtrl::AddRow(const std::vector<std::wstring>& texts, std::uint64_t 
     if (m_nColumns == 0 || texts.size() != static_cast<std::size_t>(m_nColumns)) {
         return -1;
     }
-    auto* row = new SortListRow(texts, data);
-    for (int i = 0; i < m_nColumns; ++i) {
-        row->setText(i, ToQString(texts[static_cast<std::size_t>(i)]));
-    }
-    addTopLevelItem(row);
+    addTopLevelItem(new SortListRow(texts, data));
     return topLevelItemCount() - 1;
+}
+
+bool CSortListCtrl::SetRows(std::vector<Row> rows) {
+    const auto columns = static_cast<std::size_t>(m_nColumns);
+    if (std::any_of(rows.begin(), rows.end(),
+                    [columns](const Row& row) { return row.texts.size() != columns; })) {
+        return false;
+    }
+    std::vector<std::size_t> order;
+    if (m_nSortColumn >= 0 && rows.size() >= 2) {
+        std::vector<std::wstring_view> keys(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            keys[i] = rows[i].texts[static_cast<std::size_t>(m_nSortColumn)];
+        }
+        order = OrderOf(keys, m_bAscending);
+    } else {
+        order.resize(rows.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+    }
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(rows.size()));
+    for (std::size_t from : order) {
+        items.append(new SortListRow(std::move(rows[from].texts), rows[from].data));
+    }
+    // One reset and one insertion for the view, whatever the number of rows.
+    clear();
+    addTopLevelItems(items);
+    return true;
 }
 
 void CSortListCtrl::FreeRowTexts(int row) {
     if (SortListRow* item = AsRow(topLevelItem(row))) {
-        std::vector<std::wstring>().swap(item->texts_);
+        item->FreeTexts();
     }
 }
 
 void CSortListCtrl::DeleteAllRows() {
-    for (int row = 0; row < topLevelItemCount(); ++row) {
-        FreeRowTexts(row);
-    }
+    // Each row's copies go with the row.
     clear();
 }
 
@@ -152,6 +200,12 @@ std::vector<std::size_t> CSortListCtrl::RowOrderBy(int column, bool ascending) c
     for (std::size_t i = 0; i < count; ++i) {
         keys[i] = SortKey(topLevelItem(static_cast<int>(i)), column);
     }
+    return OrderOf(keys, ascending);
+}
+
+std::vector<std::size_t> CSortListCtrl::OrderOf(const std::vector<std::wstring_view>& keys,
+                                                bool ascending) {
+    const std::size_t count = keys.size();
     // Each row's text is made a QString once, when the text rule first needs it.
     QCollator collator(QLocale::system());
     collator.setCaseSensitivity(Qt::CaseSensitive);

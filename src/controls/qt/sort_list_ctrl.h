@@ -37,8 +37,18 @@ class CSortListCtrl : public QTreeWidget {
     // Appends a row of exactly ColumnCount() texts carrying data; the new
     // row's index, or -1 when the number of texts is wrong.
     int AddRow(const std::vector<std::wstring>& texts, std::uint64_t data);
+    // A row as SetRows takes it.
+    struct Row {
+        std::vector<std::wstring> texts;  // exactly ColumnCount()
+        std::uint64_t data = 0;
+    };
+    // Replaces every row with rows in one step, put in the list's sort order
+    // (when it has one) before the view sees them: the view hears of one
+    // change, however many rows, and no row is selected afterwards. False,
+    // and nothing changed, when a row has the wrong number of texts.
+    bool SetRows(std::vector<Row> rows);
     // Releases the row's copies of its texts; the sort then reads the row as
-    // empty. The row and its data stay.
+    // empty. The row, what it shows and its data stay.
     void FreeRowTexts(int row);
     // Releases every row's copies, then removes the rows.
     void DeleteAllRows();
@@ -71,6 +81,9 @@ class CSortListCtrl : public QTreeWidget {
     void OnColumnClick(int column);
     // The rows' new order (see SortedRowOrder) by the column's texts.
     std::vector<std::size_t> RowOrderBy(int column, bool ascending) const;
+    // The order of rows whose sort-column texts are keys.
+    static std::vector<std::size_t> OrderOf(const std::vector<std::wstring_view>& keys,
+                                            bool ascending);
     // Puts the rows in the order, keeping selection, current row and scroll.
     void MoveRows(const std::vector<std::size_t>& order);
 

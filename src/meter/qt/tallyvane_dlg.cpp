@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include <QFontMetricsF>
 #include <algorithm>
@@ -33,12 +35,28 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
       m_localizer(localizer),
       m_hIcon(ApplicationIcon()),
       m_engine(platform, localizer, EngineOptionsFor(config)),
+      m_ticker(
+          m_engine, [&platform] { return platform.GetHost().TickCount(); },
+          [this](MeterSnapshot snapshot) {
+              // Handed over under our own lock, then the window's thread is
+              // woken; a call still queued when the window goes is dropped
+              // with it.
+              {
+                  std::lock_guard lock(m_deliveredMutex);
+                  m_delivered.push_back(std::move(snapshot));
+              }
+              QMetaObject::invokeMethod(this, "ShowDeliveredSnapshots", Qt::QueuedConnection);
+          }),
       m_profile(profile) {
     // A captioned window with a close box and neither minimise nor maximise box.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &CTallyvaneDlg::OnTimer);
+    // The meter stays on top and is seldom the active window: its tooltip
+    // shows on hover all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    // The engine's scale follows the samples a graph of this width holds,
+    // whether the window or the graph's own border resized it.
+    m_graph.installEventFilter(this);
     m_placementTimer.setInterval(50);
     connect(&m_placementTimer, &QTimer::timeout, this, &CTallyvaneDlg::OnPlacementPoll);
     // Wayland leaves a window's position and stacking to the compositor.
@@ -51,9 +69,11 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
 }
 
 CTallyvaneDlg::~CTallyvaneDlg() {
-    // The engine is a member: its capture thread must be gone before the window is.
-    m_timer.stop();
+    // The tick thread posts to this window and the capture thread feeds the
+    // engine: both end before any member goes.
+    m_ticker.Stop();
     m_engine.Stop();
+    m_graph.removeEventFilter(this);
 }
 
 bool CTallyvaneDlg::OnInitDialog() {
@@ -114,10 +134,12 @@ bool CTallyvaneDlg::OnInitDialog() {
     // 9. Opacity and stacking from the settings.
     ApplyTranslucency(m_config.m_iTranslucency);
     ApplyTopmost(m_config.m_bAlwaysOnTop);
-    // 10. Timer 1.
-    m_timer.start(m_config.m_iInterval);
+    // 10. The ticks, on their own thread.
+    if (!m_ticker.Start(std::chrono::milliseconds(m_config.m_iInterval))) {
+        LogError(L"the meter's tick thread could not be started");
+    }
     // 11. The bottom-right corner of the work area.
-    MoveToWorkAreaCorner();
+    MoveToItsPlace();
     // 12. Localised captions.
     setWindowTitle(ToQString(m_localizer.Localize(L"Tallyvane")));
     if (m_staticDownCaption != nullptr) {
@@ -177,6 +199,14 @@ void CTallyvaneDlg::OnSize(int width, int height) {
     }
     // The graph fills the window above the label strip.
     m_graph.setGeometry(0, 0, width, height - kLabelStripHeight);
+    m_ticker.SetGraphWidth(m_graph.ClientRect().width());
+}
+
+bool CTallyvaneDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_graph && event->type() == QEvent::Resize) {
+        m_ticker.SetGraphWidth(m_graph.ClientRect().width());
+    }
+    return CResizableDialog::eventFilter(watched, event);
 }
 
 void CTallyvaneDlg::ApplyTranslucency(int alpha) {
@@ -190,7 +220,7 @@ void CTallyvaneDlg::ApplyTopmost(bool topmost) {
     setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
 }
 
-bool CTallyvaneDlg::MoveToWorkAreaCorner() {
+bool CTallyvaneDlg::MoveToItsPlace() {
     if (!m_bCanPlace) {
         return false;
     }
@@ -200,36 +230,55 @@ bool CTallyvaneDlg::MoveToWorkAreaCorner() {
     }
     const QRect work = screen->availableGeometry();
     const QRect outer = frameGeometry();
-    const CornerPlacement at = WorkAreaCorner(work.x() + work.width(), work.y() + work.height(),
-                                              outer.width(), outer.height());
-    if (outer.topLeft() == QPoint(at.left, at.top)) {
+    QPoint at;
+    if (m_ptHiddenAt && work.contains(QRect(*m_ptHiddenAt, outer.size()))) {
+        at = *m_ptHiddenAt;
+    } else {
+        const CornerPlacement corner = WorkAreaCorner(
+            work.x() + work.width(), work.y() + work.height(), outer.width(), outer.height());
+        at = QPoint(corner.left, corner.top);
+    }
+    if (outer.topLeft() == at) {
         return false;
     }
-    move(at.left, at.top);  // a window's position is its frame's
+    move(at);  // a window's position is its frame's
     return true;
 }
 
 void CTallyvaneDlg::OnPlacementPoll() {
     // The window manager frames the window some time after it is mapped, and
-    // may place it itself first: the window goes to its corner again until
-    // its frame is known and it is found there. From then on the window is
-    // the user's to move.
-    const bool moved = MoveToWorkAreaCorner();
+    // may place it itself first: the window goes to its place again until
+    // it is shown, its frame is known and it is found there. From then on
+    // the window is the user's to move.
+    const bool moved = MoveToItsPlace();
     const bool framed = frameGeometry() != geometry();
-    if (++m_iPlacementPolls >= kPlacementPolls || (framed && !moved)) {
+    const QWindow* native = windowHandle();
+    const bool exposed = native != nullptr && native->isExposed();
+    if (++m_iPlacementPolls >= kPlacementPolls || (exposed && framed && !moved)) {
         m_placementTimer.stop();
     }
 }
 
+void CTallyvaneDlg::setVisible(bool visible) {
+    if (!visible && isVisible()) {
+        // Where the frame is, while it is known: a hidden window has none,
+        // and the window goes back by its frame when it is shown again.
+        m_ptHiddenAt = frameGeometry().topLeft();
+    }
+    CResizableDialog::setVisible(visible);
+}
+
 void CTallyvaneDlg::showEvent(QShowEvent* event) {
     CResizableDialog::showEvent(event);
-    if (!m_bPlacedAfterShow) {
-        m_bPlacedAfterShow = true;
-        m_iPlacementPolls = 0;
-        if (m_bCanPlace) {
-            m_placementTimer.start();
-        }
+    // Shown by the program (first, or from the tray or a menu), not restored
+    // by the window manager: placed before it is mapped, and again once the
+    // window manager has framed it.
+    if (event->spontaneous() || !m_bCanPlace) {
+        return;
     }
+    MoveToItsPlace();
+    m_iPlacementPolls = 0;
+    m_placementTimer.start();
 }
 
 void CTallyvaneDlg::UpdateData(bool saveAndValidate) {
@@ -304,7 +353,7 @@ void CTallyvaneDlg::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CTallyvaneDlg::CreateProcessDlg() {
-    m_engine.StartProcessAccounting();
+    m_ticker.StartProcessAccounting();
     m_pProcessDlg = new ProcessDlg(m_localizer, this);
     m_pProcessDlg->Create();
 }
@@ -370,7 +419,9 @@ void CTallyvaneDlg::OnExit() {
 }
 
 void CTallyvaneDlg::OnDestroy() {
-    m_timer.stop();
+    // No tick from now on, and none shown.
+    m_ticker.Stop();
+    m_bTornDown = true;
     // 1.
     RemoveTrayIcon();
     // 2-3. Stop the capture and wait until its thread has ended.

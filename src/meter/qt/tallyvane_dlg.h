@@ -1,7 +1,8 @@
 // CTallyvaneDlg: the meter window. A graph of the download and upload speeds
-// over a strip with the two speeds as text, a sampling timer that ticks the
-// meter engine it owns and shows each snapshot, and the tray icon with its
-// menu. It runs as the program's main window: when it ends, the program ends.
+// over a strip with the two speeds as text, the tray icon with its menu, and
+// the meter engine it owns, ticked on a thread of its own: the window only
+// shows each snapshot handed to it, and never waits for a tick. It runs as
+// the program's main window: when it ends, the program ends.
 #pragma once
 
 #include <QIcon>
@@ -11,8 +12,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "graph/colour.h"
 #include "graph/qt/push_graph.h"
 #include "meter/meter_engine.h"
+#include "meter/meter_ticker.h"
 #include "metrics/metrics_exporter.h"
 #include "platform/platform.h"
 #include "process/qt/process_dlg.h"
@@ -47,8 +52,12 @@ class CTallyvaneDlg : public CResizableDialog {
                   QSettings& profile, QWidget* parent = nullptr);
     ~CTallyvaneDlg() override;
 
-    // One sample: ticks the engine and shows its snapshot in the labels, the
-    // graph and the tray icon.
+    // Hiding keeps where the frame was, for the next showing.
+    void setVisible(bool visible) override;
+
+    // One sample now: ticks the engine on this thread, between two timed
+    // ticks, and shows its snapshot. For tests and benchmarks that step the
+    // meter themselves (with an interval that keeps the timed ticks away).
     void SampleTick();
     // Runs a menu command by its number; false for an unknown number.
     bool OnCommand(int command);
@@ -69,6 +78,8 @@ class CTallyvaneDlg : public CResizableDialog {
     // The reason capture could not start; empty while it runs.
     const std::wstring& CaptureFailure() const { return m_strCaptureFailure; }
     QMessageBox* CaptureFailureBox() const { return m_pCaptureFailureBox; }
+    // The engine, for its capture's state and queue; its ticking state
+    // belongs to the tick thread while the window lives.
     MeterEngine& Engine() { return m_engine; }
     // Each tick's figures go to endpoint (null: none; it must outlive the
     // window). A problem (the endpoint could not open) is shown once, at the
@@ -97,9 +108,14 @@ class CTallyvaneDlg : public CResizableDialog {
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void OnTimer();
+    // Shows the snapshots the tick thread has handed over, in order.
+    Q_INVOKABLE void ShowDeliveredSnapshots();
+    // Shows a tick's snapshot in the labels, the graph and the tray icon
+    // (the window's thread).
+    void ShowSnapshot(const MeterSnapshot& snapshot);
     void OnOK();
     void OnCancel();
     void OnAbout();
@@ -121,9 +137,11 @@ class CTallyvaneDlg : public CResizableDialog {
     static int NeededLabelWidth(const QLabel& label, const std::vector<std::wstring>& texts);
     void ApplyTranslucency(int alpha);
     void ApplyTopmost(bool topmost);
-    // Moves the window (frame included) to the work area's bottom-right
-    // corner; false when it was there already or cannot be placed.
-    bool MoveToWorkAreaCorner();
+    // Moves the window (frame included) to where it belongs: where it was
+    // when it was hidden, if its frame lies wholly inside the work area
+    // there, else the work area's bottom-right corner. False when it was
+    // there already or cannot be placed.
+    bool MoveToItsPlace();
     void OnPlacementPoll();
     // Dialog data exchange: the speed texts to the labels, or back.
     void UpdateData(bool saveAndValidate);
@@ -159,6 +177,12 @@ class CTallyvaneDlg : public CResizableDialog {
     QSystemTrayIcon* m_pTray = nullptr;
     QMenu* m_pTrayMenu = nullptr;
     MeterEngine m_engine;
+    // Snapshots handed over by the tick thread, not yet shown.
+    std::mutex m_deliveredMutex;
+    std::deque<MeterSnapshot> m_delivered;
+    // Ticks m_engine: after the engine and the hand-over, so that it stops first.
+    MeterTicker m_ticker;
+    bool m_bTornDown = false;  // no snapshot is shown after OnDestroy
     bool m_bInitialized = false;
     QSettings& m_profile;
     // The process window is created hidden at the end of the first tick (or
@@ -166,16 +190,16 @@ class CTallyvaneDlg : public CResizableDialog {
     QPointer<ProcessDlg> m_pProcessDlg;
     QPointer<SocketInfoDlg> m_pSocketInfoDlg;
 
-    QTimer m_timer;  // timer 1, single shot, re-armed after each tick
     std::wstring m_strCaptureFailure;
     QPointer<QMessageBox> m_pCaptureFailureBox;
     MetricsEndpoint* m_pMetrics = nullptr;
     std::unique_ptr<MetricsExporter> m_metricsExporter;
     std::wstring m_strMetricsProblem;  // shown once, then cleared
     QPointer<QMessageBox> m_pMetricsProblemBox;
-    bool m_bPlacedAfterShow = false;
-    bool m_bCanPlace = true;                    // false where the compositor places windows
-    QTimer m_placementTimer;                    // polls until the framed window is in its corner
+    bool m_bCanPlace = true;  // false where the compositor places windows
+    // Where the frame was when the window was hidden; none before.
+    std::optional<QPoint> m_ptHiddenAt;
+    QTimer m_placementTimer;                    // polls until the framed window is in its place
     static constexpr int kPlacementPolls = 60;  // 3 s at 50 ms
     int m_iPlacementPolls = 0;
     std::function<bool()> m_trayHostAvailable = [] {

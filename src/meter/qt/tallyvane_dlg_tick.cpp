@@ -1,27 +1,34 @@
-// The sampling timer of the meter window: it ticks the engine and shows what
-// the snapshot says.
+// The meter window's side of the ticks: the engine ticks on the ticker's
+// thread, and each snapshot is shown here, on the window's thread.
 #include <QMessageBox>
 
 #include "controls/qt/qt_text.h"
-#include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
 
 namespace tv {
 
-void CTallyvaneDlg::OnTimer() {
-    // Single shot: the tick never overlaps itself, and the period runs from
-    // the end of one tick to the start of the next.
-    SampleTick();
-    LogHousekeeping();
-    m_timer.start(m_config.m_iInterval);
+void CTallyvaneDlg::SampleTick() {
+    ShowSnapshot(m_ticker.TickNow());
 }
 
-void CTallyvaneDlg::SampleTick() {
-    // 1-9, 13. The engine's step: the flow records, the speeds and their
+void CTallyvaneDlg::ShowDeliveredSnapshots() {
+    std::deque<MeterSnapshot> delivered;
+    {
+        std::lock_guard lock(m_deliveredMutex);
+        delivered.swap(m_delivered);
+    }
+    for (const MeterSnapshot& snapshot : delivered) {
+        ShowSnapshot(snapshot);
+    }
+}
+
+void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
+    if (m_bTornDown) {
+        return;  // queued before the ticker stopped
+    }
+    // 1-9, 13. The engine's tick did the flow records, the speeds and their
     // texts, the tooltip and the scale, for a graph as wide as ours.
-    m_engine.SetGraphWidth(m_graph.ClientRect().width());
-    const MeterSnapshot snapshot = m_engine.Tick(m_platform.GetHost().TickCount());
     m_strDownSpeed = snapshot.downText;
     m_strUpSpeed = snapshot.upText;
     m_strTooltip = snapshot.tooltip;

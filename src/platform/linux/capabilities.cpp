@@ -104,20 +104,18 @@ RaisedCapabilities::RaisedCapabilities(CapabilitySet caps) {
     if (raise == 0) {
         return;
     }
+    m_before[0] = sets.effective;
+    m_before[1] = sets.permitted;
+    m_before[2] = sets.inheritable;
     sets.effective |= raise;
-    if (Set(sets)) {
-        m_raised = raise;
-    }
+    m_raised = Set(sets);
 }
 
 RaisedCapabilities::~RaisedCapabilities() {
-    if (m_raised == 0) {
-        return;
-    }
-    KernelSets sets;
-    if (Get(sets)) {
-        sets.effective &= ~m_raised;
-        Set(sets);
+    // Back to the sets found: a look at the calls that cost a few microseconds
+    // (a descriptor checked per socket) keeps to one more system call.
+    if (m_raised) {
+        Set(KernelSets{m_before[0], m_before[1], m_before[2]});
     }
 }
 

@@ -54,7 +54,8 @@ class RaisedCapabilities {
     RaisedCapabilities& operator=(const RaisedCapabilities&) = delete;
 
   private:
-    CapabilitySet m_raised = 0;
+    bool m_raised = false;
+    CapabilitySet m_before[3] = {};  // effective, permitted, inheritable
 };
 
 }  // namespace tv::linux_os

@@ -1,11 +1,12 @@
-// The endpoint tables from the kernel's socket diagnostics (IPv4 and IPv6),
-// with owners found by one walk of /proc/[pid]/fd per fetch.
+// The endpoint tables from the kernel's socket diagnostics (IPv4 and IPv6);
+// the sockets' inodes are their ids, and their owners are found by a walk of
+// /proc/[pid]/fd.
 #include <netinet/in.h>
 
 #include <cstring>
-#include <unordered_map>
 
 #include "base/wide_text.h"
+#include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/proc_walk.h"
 #include "platform/linux/sock_diag_dump.h"
@@ -19,26 +20,64 @@ using linux_os::DiagSocket;
 
 constexpr std::uint32_t kAllStates = 0xFFFFFFFFu;
 
-// The owner of each socket of the dump that a file holds.
-std::unordered_map<std::uint64_t, std::uint32_t> OwnersOf(const std::vector<DiagSocket>& sockets) {
-    std::unordered_map<std::uint64_t, std::uint32_t> owners;
-    owners.reserve(sockets.size());
-    for (const DiagSocket& s : sockets) {
-        if (s.inode != 0) {
-            owners.emplace(s.inode, 0);
-        }
-    }
-    linux_os::FindSocketOwners(owners);
-    return owners;
+TcpTableRow TcpRowOf(const DiagSocket& s) {
+    TcpTableRow row;
+    row.dwState = linux_os::MibTcpStateFromLinux(s.state);
+    row.dwLocalAddr = s.localAddr;
+    row.dwLocalPort = s.localPort;
+    row.dwRemoteAddr = s.remoteAddr;
+    row.dwRemotePort = s.remotePort;
+    row.bIpv6 = s.ipv6;
+    row.ucLocalAddr = s.localAddr6;
+    row.ucRemoteAddr = s.remoteAddr6;
+    row.qwSocketId = s.inode;
+    return row;
 }
 
-std::uint32_t OwnerOf(const std::unordered_map<std::uint64_t, std::uint32_t>& owners,
-                      std::uint64_t inode) {
-    if (inode == 0) {
-        return 0;
+UdpTableRow UdpRowOf(const DiagSocket& s) {
+    UdpTableRow row;
+    row.dwLocalAddr = s.localAddr;
+    row.dwLocalPort = s.localPort;
+    row.bIpv6 = s.ipv6;
+    row.ucLocalAddr = s.localAddr6;
+    row.qwSocketId = s.inode;
+    return row;
+}
+
+// The sockets of protocol as rows in table order, without owners.
+template <typename Row>
+std::int32_t ListSockets(int protocol, Row (*rowOf)(const DiagSocket&),
+                         void (*sort)(std::vector<Row>&), std::vector<Row>& rows) {
+    std::vector<DiagSocket> sockets;
+    if (const int error = linux_os::DumpInetSockets(protocol, kAllStates, sockets)) {
+        return error;
     }
-    auto it = owners.find(inode);
-    return it == owners.end() ? 0 : it->second;
+    rows.clear();
+    rows.reserve(sockets.size());
+    for (const DiagSocket& s : sockets) {
+        rows.push_back(rowOf(s));
+    }
+    sort(rows);
+    return 0;
+}
+
+// Fills in the owner of every row a file holds (the socket inode is its id).
+template <typename Row>
+void FillOwners(std::vector<Row>& rows) {
+    const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
+    SocketHolders holders;
+    holders.reserve(rows.size());
+    for (const Row& row : rows) {
+        if (row.qwSocketId != 0) {
+            holders.emplace(row.qwSocketId, SocketHolder{});
+        }
+    }
+    linux_os::FindSocketHolders(holders);
+    for (Row& row : rows) {
+        if (row.qwSocketId != 0) {
+            row.dwOwningPid = holders[row.qwSocketId].dwPid;
+        }
+    }
 }
 
 class LinuxSocketTables final : public SocketTableSource {
@@ -60,49 +99,37 @@ class LinuxSocketTables final : public SocketTableSource {
     }
 
     std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override {
-        std::vector<DiagSocket> sockets;
-        if (const int error = linux_os::DumpInetSockets(IPPROTO_TCP, kAllStates, sockets)) {
-            return error;
+        const std::int32_t error = ListTcpSockets(rows);
+        if (error == 0) {
+            FillOwners(rows);
         }
-        const auto owners = OwnersOf(sockets);
-        rows.clear();
-        rows.reserve(sockets.size());
-        for (const DiagSocket& s : sockets) {
-            TcpTableRow row;
-            row.dwState = linux_os::MibTcpStateFromLinux(s.state);
-            row.dwLocalAddr = s.localAddr;
-            row.dwLocalPort = s.localPort;
-            row.dwRemoteAddr = s.remoteAddr;
-            row.dwRemotePort = s.remotePort;
-            row.dwOwningPid = OwnerOf(owners, s.inode);
-            row.bIpv6 = s.ipv6;
-            row.ucLocalAddr = s.localAddr6;
-            row.ucRemoteAddr = s.remoteAddr6;
-            rows.push_back(row);
+        return error;
+    }
+    std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override {
+        const std::int32_t error = ListUdpSockets(rows);
+        if (error == 0) {
+            FillOwners(rows);
         }
-        SortTcpTable(rows);
-        return 0;
+        return error;
     }
 
-    std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override {
-        std::vector<DiagSocket> sockets;
-        if (const int error = linux_os::DumpInetSockets(IPPROTO_UDP, kAllStates, sockets)) {
-            return error;
-        }
-        const auto owners = OwnersOf(sockets);
-        rows.clear();
-        rows.reserve(sockets.size());
-        for (const DiagSocket& s : sockets) {
-            UdpTableRow row;
-            row.dwLocalAddr = s.localAddr;
-            row.dwLocalPort = s.localPort;
-            row.dwOwningPid = OwnerOf(owners, s.inode);
-            row.bIpv6 = s.ipv6;
-            row.ucLocalAddr = s.localAddr6;
-            rows.push_back(row);
-        }
-        SortUdpTable(rows);
-        return 0;
+    // A netlink dump: a few milliseconds for ten thousand sockets, where
+    // walking every process's descriptors for their owners takes a hundred.
+    std::int32_t ListTcpSockets(std::vector<TcpTableRow>& rows) override {
+        return ListSockets(IPPROTO_TCP, &TcpRowOf, &SortTcpTable, rows);
+    }
+    std::int32_t ListUdpSockets(std::vector<UdpTableRow>& rows) override {
+        return ListSockets(IPPROTO_UDP, &UdpRowOf, &SortUdpTable, rows);
+    }
+    // Another user's descriptors are seen only with the rights to, in force
+    // for the walk or the look alone.
+    void FindSocketHolders(SocketHolders& holders) override {
+        const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
+        linux_os::FindSocketHolders(holders);
+    }
+    bool StillHolds(std::uint64_t socketId, const SocketHolder& holder) override {
+        const linux_os::RaisedCapabilities seeAll(linux_os::kSeeAllProcessesCapabilities);
+        return linux_os::HoldsSocket(socketId, holder);
     }
 };
 

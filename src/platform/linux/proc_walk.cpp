@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -13,12 +14,13 @@
 namespace tv::linux_os {
 namespace {
 
-bool ParsePid(const char* name, std::uint32_t& pid) {
+// A directory entry named by a decimal number (a process id, a descriptor).
+bool ParseNumberName(const char* name, std::uint32_t& number) {
     const std::string_view text(name);
     if (text.empty() || text[0] < '0' || text[0] > '9') {
         return false;
     }
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     return error == std::errc() && end == text.data() + text.size();
 }
 
@@ -72,7 +74,7 @@ bool ForEachProcessId(const std::function<bool(std::uint32_t pid)>& visit) {
     }
     while (const dirent* entry = ::readdir(proc.get())) {
         std::uint32_t pid = 0;
-        if (ParsePid(entry->d_name, pid) && !visit(pid)) {
+        if (ParseNumberName(entry->d_name, pid) && !visit(pid)) {
             break;
         }
     }
@@ -104,9 +106,49 @@ std::wstring ExecutableNameOf(std::uint32_t pid) {
     return FromUtf8(comm);
 }
 
-void FindSocketOwners(std::unordered_map<std::uint64_t, std::uint32_t>& owners) {
-    std::size_t unowned = owners.size();
-    if (unowned == 0) {
+bool StartTimeOf(std::uint32_t pid, std::uint64_t& startTime) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    if (got <= 0) {
+        return false;
+    }
+    // "pid (comm) state ppid ...": the command name may hold spaces and
+    // parentheses, so the fields are counted from its last ')'. The start
+    // time is field 22, the 20th after it.
+    std::string_view text(buffer, static_cast<std::size_t>(got));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) {
+        return false;
+    }
+    text.remove_prefix(close + 1);
+    for (int field = 3; field <= 22; ++field) {
+        const std::size_t start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return false;
+        }
+        text.remove_prefix(start);
+        const std::size_t end = std::min(text.find(' '), text.size());
+        if (field == 22) {
+            auto [at, error] = std::from_chars(text.data(), text.data() + end, startTime);
+            return error == std::errc() && at == text.data() + end;
+        }
+        text.remove_prefix(end);
+    }
+    return false;
+}
+
+void FindSocketHolders(SocketHolders& holders) {
+    std::size_t unheld = holders.size();
+    for (auto& entry : holders) {
+        entry.second = SocketHolder{};
+    }
+    if (unheld == 0) {
         return;
     }
     std::string path;
@@ -123,8 +165,9 @@ void FindSocketOwners(std::unordered_map<std::uint64_t, std::uint32_t>& owners) 
             return true;
         }
         while (const dirent* entry = ::readdir(fds.get())) {
-            if (entry->d_name[0] == '.') {
-                continue;
+            std::uint32_t descriptor = 0;
+            if (!ParseNumberName(entry->d_name, descriptor)) {
+                continue;  // . and ..
             }
             const ssize_t length = ::readlinkat(dirFd, entry->d_name, link, sizeof(link));
             if (length <= 0 || length >= static_cast<ssize_t>(sizeof(link))) {
@@ -135,14 +178,26 @@ void FindSocketOwners(std::unordered_map<std::uint64_t, std::uint32_t>& owners) 
             if (inode == 0) {
                 continue;
             }
-            auto it = owners.find(inode);
-            if (it != owners.end() && it->second == 0) {
-                it->second = pid;
-                --unowned;
+            auto it = holders.find(inode);
+            if (it != holders.end() && it->second.dwPid == 0) {
+                it->second = SocketHolder{pid, descriptor};
+                --unheld;
             }
         }
-        return unowned > 0;
+        return unheld > 0;
     });
+}
+
+bool HoldsSocket(std::uint64_t inode, const SocketHolder& holder) {
+    if (inode == 0 || holder.dwPid == 0) {
+        return false;
+    }
+    const std::string path =
+        "/proc/" + std::to_string(holder.dwPid) + "/fd/" + std::to_string(holder.dwHandle);
+    char link[64];
+    const ssize_t length = ::readlink(path.c_str(), link, sizeof(link));
+    return length > 0 && length < static_cast<ssize_t>(sizeof(link)) &&
+           SocketInode(std::string_view(link, static_cast<std::size_t>(length))) == inode;
 }
 
 }  // namespace tv::linux_os

@@ -1,11 +1,12 @@
-// Walks over /proc: the process directories, their executable names and the
-// owners of socket inodes.
+// Walks over /proc: the process directories, their executable names and start
+// times, and the holders of socket inodes.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+
+#include "platform/socket_tables.h"
 
 namespace tv::linux_os {
 
@@ -18,10 +19,18 @@ bool ForEachProcessId(const std::function<bool(std::uint32_t pid)>& visit);
 // processes without the right to look). Empty when the process is gone.
 std::wstring ExecutableNameOf(std::uint32_t pid);
 
-// Fills the owning process of each socket inode that is a key of owners (the
-// values start at 0). Walks /proc/[pid]/fd once, lowest pid first, and stops
-// when every inode has an owner; a socket shared by several processes goes to
-// the lowest pid. Inodes of processes we may not look into keep 0.
-void FindSocketOwners(std::unordered_map<std::uint64_t, std::uint32_t>& owners);
+// When pid started, in clock ticks after boot (/proc/[pid]/stat, field 22);
+// false when the process is gone.
+bool StartTimeOf(std::uint32_t pid, std::uint64_t& startTime);
+
+// Fills the holder of each socket inode that is a key of holders: the process
+// and the descriptor by which it holds the socket. Walks /proc/[pid]/fd once,
+// lowest pid first, and stops when every inode has a holder; a socket shared
+// by several processes goes to the lowest pid. Inodes held only by processes
+// we may not look into get pid 0.
+void FindSocketHolders(SocketHolders& holders);
+
+// Whether process holder.dwPid holds socket inode by descriptor holder.dwHandle.
+bool HoldsSocket(std::uint64_t inode, const SocketHolder& holder);
 
 }  // namespace tv::linux_os

@@ -88,10 +88,12 @@ void ProcessDlg::RefreshList(const std::vector<ProcessInfo>& processes,
     // at every tick.
     const int scrolledTo = m_listCtrl->verticalScrollBar()->value();
     m_listCtrl->setUpdatesEnabled(false);
-    m_listCtrl->DeleteAllRows();
+    // All rows in one step, in the order of the column last clicked.
     m_rowNames.clear();
-    auto add = [this](const ProcessInfo& info) {
-        m_listCtrl->AddRow(ProcessRowTexts(info), m_rowNames.size());
+    std::vector<CSortListCtrl::Row> rows;
+    rows.reserve(processes.size() + 1);
+    auto add = [this, &rows](const ProcessInfo& info) {
+        rows.push_back({ProcessRowTexts(info), m_rowNames.size()});
         m_rowNames.push_back(info.strName);
     };
     for (const ProcessInfo& info : processes) {  // in name order
@@ -100,9 +102,7 @@ void ProcessDlg::RefreshList(const std::vector<ProcessInfo>& processes,
     if (HasTraffic(unattributed)) {
         add(unattributed);
     }
-    if (m_listCtrl->SortColumn() >= 0) {
-        m_listCtrl->SortByColumn(m_listCtrl->SortColumn(), m_listCtrl->Ascending());
-    }
+    m_listCtrl->SetRows(std::move(rows));
     // The selection goes back to the executable it was on; the row index
     // alone would land on another one once a name sorts in before it.
     int select = -1;

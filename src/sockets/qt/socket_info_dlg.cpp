@@ -14,7 +14,6 @@
 #include "controls/qt/qt_text.h"
 #include "controls/qt/report_look.h"
 #include "controls/qt/resource_menu.h"
-#include "controls/qt/sort_list_ctrl.h"
 #include "log/log.h"
 #include "process/end_process.h"
 #include "sockets/socket_columns.h"
@@ -37,13 +36,20 @@ SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSe
       m_profile(profile),
       m_worker(platform.SocketTables(), platform.ProcessList(),
                [this](std::vector<SocketRow> rows) {
+                   // The lines' texts are made here, off the window's thread.
+                   DeliveredSockets delivered{std::move(rows), {}};
+                   delivered.lines.resize(delivered.rows.size());
+                   for (std::size_t i = 0; i < delivered.rows.size(); ++i) {
+                       // Each line carries the index of its row, whatever the order.
+                       delivered.lines[i] = {SocketRowTexts(delivered.rows[i]), i};
+                   }
                    // From the reader's thread to the window's, as a value. The rows
                    // cross under a lock of ours and only a plain notice crosses
                    // through Qt's queue, so the hand-over is visible to the thread
                    // checker (Qt's own locks are not).
                    {
                        std::lock_guard lock(m_deliveredMutex);
-                       m_deliveredRows = std::move(rows);
+                       m_delivered = std::move(delivered);
                    }
                    QMetaObject::invokeMethod(this, "TakeDeliveredSockets", Qt::QueuedConnection);
                }) {
@@ -51,6 +57,7 @@ SocketInfoDlg::SocketInfoDlg(Platform& platform, const Localizer& localizer, QSe
                    Qt::WindowCloseButtonHint);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &SocketInfoDlg::OnTimer);
+    connect(&m_endWatch, &QTimer::timeout, this, &SocketInfoDlg::OnEndWatch);
 }
 
 SocketInfoDlg::~SocketInfoDlg() {
@@ -142,8 +149,9 @@ void SocketInfoDlg::ResizeColumns() {
 }
 
 void SocketInfoDlg::OnTimer() {
-    // One tick of the chain: it goes on while the flag is set.
-    if (m_bAutoRefresh) {
+    // One tick of the chain: it goes on while the flag is set and the window
+    // can be seen.
+    if (m_bAutoRefresh && isVisible()) {
         RefreshSockets();
         m_timer.start(kAutoRefreshMs);
     }
@@ -156,15 +164,24 @@ void SocketInfoDlg::closeEvent(QCloseEvent* event) {
 
 void SocketInfoDlg::changeEvent(QEvent* event) {
     CResizableDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) {
+    // The window loses the focus as it is closed: the box, still ticked, is
+    // read again only while the window is shown, so that the close holds.
+    if (event->type() == QEvent::ActivationChange && isVisible()) {
         UpdateData(true);
     }
 }
 
+void SocketInfoDlg::hideEvent(QHideEvent* event) {
+    CResizableDialog::hideEvent(event);
+    // Closed, hidden by Enter or Escape, or minimised: nobody sees the list,
+    // so no table is read for it; showing the window starts again.
+    m_timer.stop();
+}
+
 void SocketInfoDlg::showEvent(QShowEvent* event) {
     CResizableDialog::showEvent(event);
-    // Shown again after a close with the box still ticked: the refreshes the
-    // box promises start again (the close ended their chain).
+    // Shown again with the box still ticked: the refreshes the box promises
+    // start again (hiding ended their chain).
     UpdateData(true);
     if (m_bInitialized && m_bAutoRefresh && !m_timer.isActive()) {
         m_timer.start(kFirstRefreshMs);
@@ -195,19 +212,19 @@ void SocketInfoDlg::RefreshSockets() {
 }
 
 void SocketInfoDlg::TakeDeliveredSockets() {
-    std::optional<std::vector<SocketRow>> rows;
+    std::optional<DeliveredSockets> delivered;
     {
         std::lock_guard lock(m_deliveredMutex);
-        rows.swap(m_deliveredRows);
+        delivered.swap(m_delivered);
     }
     // A later read may have replaced rows whose notice is still queued; the
     // newest are shown once.
-    if (rows) {
-        ShowSockets(std::move(*rows));
+    if (delivered) {
+        ShowSockets(std::move(*delivered));
     }
 }
 
-void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
+void SocketInfoDlg::ShowSockets(DeliveredSockets delivered) {
     // The socket the selection is on, to select it again below.
     std::optional<SocketRow> selected;
     if (const int row = m_listSockets->SelectedRow(); row != -1) {
@@ -216,22 +233,19 @@ void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
         }
     }
     // 1.
-    m_vecSockets = std::move(rows);
+    m_vecSockets = std::move(delivered.rows);
     // 2. Where the list was scrolled to.
     const int top = m_listSockets->verticalScrollBar()->value();
     const int across = m_listSockets->horizontalScrollBar()->value();
     m_listSockets->setUpdatesEnabled(false);
-    // 3-4. Each line carries the index of its row, whatever the order.
-    m_listSockets->DeleteAllRows();
-    for (std::size_t i = 0; i < m_vecSockets.size(); ++i) {
-        m_listSockets->AddRow(SocketRowTexts(m_vecSockets[i]), i);
-    }
-    // 5. The same order as before.
-    if (m_listSockets->SortColumn() >= 0) {
-        m_listSockets->SortByColumn(m_listSockets->SortColumn(), m_listSockets->Ascending());
-    }
-    // 6. The same socket where it is still there, else the same position.
+    // 3-5. All lines in one step, in the order the list is sorted by.
+    m_listSockets->SetRows(std::move(delivered.lines));
+    // 6. The same socket where it is still there, else the same position;
+    // but nothing once the socket went with a process "End Process" ended:
+    // the line at its position belongs to another process, which a second
+    // press would offer to end.
     int select = -1;
+    bool endedWithItsProcess = false;
     if (selected) {
         for (std::size_t i = 0; i < m_vecSockets.size(); ++i) {
             if (SameSocket(m_vecSockets[i], *selected)) {
@@ -239,8 +253,14 @@ void SocketInfoDlg::ShowSockets(std::vector<SocketRow> rows) {
                 break;
             }
         }
+        endedWithItsProcess = select == -1 && selected->dwPid == m_dwEndedPid;
+        if (select == -1 || selected->dwPid != m_dwEndedPid) {
+            m_dwEndedPid = 0;
+        }
     }
-    if (select == -1 && m_iCurrentSelectRow != -1 && m_listSockets->RowCount() > 0) {
+    if (endedWithItsProcess) {
+        m_iCurrentSelectRow = -1;
+    } else if (select == -1 && m_iCurrentSelectRow != -1 && m_listSockets->RowCount() > 0) {
         select = std::min(m_iCurrentSelectRow, m_listSockets->RowCount() - 1);
     }
     if (select != -1) {
@@ -301,18 +321,34 @@ void SocketInfoDlg::OnEndProcess() {
     }
     // 2. The row the line shows, found through the line's data.
     const SocketRow row = m_vecSockets[static_cast<std::size_t>(*data)];
-    // 3-6. Opened, checked to still be that executable, confirmed, ended.
-    const EndProcessOutcome outcome = EndProcess(
-        m_platform.Processes(), row.dwPid, row.strProcessName, m_localizer,
-        [this](const std::wstring& question) {
-            QMessageBox box(QMessageBox::NoIcon, ToQString(m_localizer.Localize(L"Confirmation")),
-                            ToQString(question), QMessageBox::Ok | QMessageBox::Cancel, this);
-            return box.exec() == QMessageBox::Ok;
-        });
+    // 3-6. Opened, checked to still be that executable, confirmed, ended. The
+    // window does not wait for the end: it watches for it.
+    EndProcessOutcome outcome = EndProcessOutcome::kNotOpened;
+    std::unique_ptr<OpenedProcess> process =
+        OpenProcessToEnd(m_platform.Processes(), row.dwPid, row.strProcessName, outcome);
+    if (process) {
+        QMessageBox box(QMessageBox::NoIcon, ToQString(m_localizer.Localize(L"Confirmation")),
+                        ToQString(EndProcessQuestion(m_localizer, row.strProcessName)),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        if (box.exec() != QMessageBox::Ok) {
+            outcome = EndProcessOutcome::kCancelled;
+        } else if (!process->Terminate()) {
+            outcome = EndProcessOutcome::kTerminateFailed;
+        } else {
+            outcome = EndProcessOutcome::kEnded;
+        }
+    }
+    // Ended, or found gone: its lines go at the next refresh, and the
+    // selection with them.
+    if (outcome == EndProcessOutcome::kEnded || outcome == EndProcessOutcome::kNotOpened ||
+        outcome == EndProcessOutcome::kAlreadyExited) {
+        m_dwEndedPid = row.dwPid;
+    }
     switch (outcome) {
         case EndProcessOutcome::kEnded:
             // 7. Half a second for the process's sockets to go.
             QTimer::singleShot(kRefreshAfterEndMs, this, &SocketInfoDlg::RefreshSockets);
+            WatchTheEnd(std::move(process));
             break;
         case EndProcessOutcome::kNotOpened:
         case EndProcessOutcome::kAlreadyExited:
@@ -328,6 +364,28 @@ void SocketInfoDlg::OnEndProcess() {
             break;
         case EndProcessOutcome::kCancelled:
             break;
+    }
+}
+
+void SocketInfoDlg::WatchTheEnd(std::unique_ptr<OpenedProcess> process) {
+    // Told to end is not ended: a process may ignore it (the first process
+    // of a container) or take long to go. Looked at now and then, so that
+    // the window never waits for it.
+    m_pEnding = std::move(process);
+    m_endingSince.start();
+    m_endWatch.start(kEndWatchPeriodMs);
+}
+
+void SocketInfoDlg::OnEndWatch() {
+    if (!m_pEnding || m_pEnding->HasExited()) {
+        m_endWatch.stop();
+        m_pEnding.reset();
+        return;
+    }
+    if (m_endingSince.elapsed() >= kEndProcessWaitMs) {
+        m_endWatch.stop();
+        m_pEnding.reset();
+        ShowInformation(EndProcessFailureText(m_localizer, EndProcessOutcome::kDidNotEnd));
     }
 }
 

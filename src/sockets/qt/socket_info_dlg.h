@@ -5,7 +5,9 @@
 // window never waits for the tables. Closing it only hides it.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
+#include "controls/qt/sort_list_ctrl.h"
 #include "platform/platform.h"
 #include "sockets/socket_row.h"
 #include "sockets/socket_rows_worker.h"
@@ -24,8 +27,6 @@ class QSettings;
 
 namespace tv {
 
-class CSortListCtrl;
-
 class SocketInfoDlg : public CResizableDialog {
     Q_OBJECT
 
@@ -35,6 +36,8 @@ class SocketInfoDlg : public CResizableDialog {
     static constexpr int kFirstRefreshMs = 1000;
     static constexpr int kAutoRefreshMs = 5000;
     static constexpr int kRefreshAfterEndMs = 500;
+    // How often a process told to end is looked at until it has.
+    static constexpr int kEndWatchPeriodMs = 50;
 
     // The platform, the localizer and the profile (where the list's column
     // widths may be stored) must outlive the window. Create() builds it hidden.
@@ -68,6 +71,7 @@ class SocketInfoDlg : public CResizableDialog {
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
@@ -75,11 +79,19 @@ class SocketInfoDlg : public CResizableDialog {
     void OnRefresh();
     void OnAutoRefresh();
     void OnEndProcess();
+    void WatchTheEnd(std::unique_ptr<OpenedProcess> process);
+    void OnEndWatch();
     void OnItemChanged();
     // Called through the window's event queue after each read.
     Q_INVOKABLE void TakeDeliveredSockets();
-    // Rebuilds the list from rows just read (on the window's thread).
-    void ShowSockets(std::vector<SocketRow> rows);
+    // A read as it crosses to the window: the rows, and the list's lines
+    // made from them on the reader's thread.
+    struct DeliveredSockets {
+        std::vector<SocketRow> rows;
+        std::vector<CSortListCtrl::Row> lines;
+    };
+    // Rebuilds the list from a read (on the window's thread).
+    void ShowSockets(DeliveredSockets delivered);
     // Dialog data exchange of the check box.
     void UpdateData(bool saveAndValidate);
     int ShowInformation(const std::wstring& text);
@@ -91,13 +103,20 @@ class SocketInfoDlg : public CResizableDialog {
     bool m_bAutoRefresh = true;
     bool m_bInitialized = false;
     int m_iCurrentSelectRow = -1;
+    // The process "End Process" ended or found gone, while the selection is
+    // on one of its sockets; 0 for none.
+    std::uint32_t m_dwEndedPid = 0;
     std::vector<SocketRow> m_vecSockets;  // in the order they were read; a row's data is its index
     QCheckBox* m_chkAutoRefresh = nullptr;   // 1004
     QPushButton* m_btnRefresh = nullptr;     // 1002
     QPushButton* m_btnEndProcess = nullptr;  // 1003
     QTimer m_timer;                          // timer 1, single shot
+    // The process "End Process" told to end, watched until it has.
+    std::unique_ptr<OpenedProcess> m_pEnding;
+    QElapsedTimer m_endingSince;
+    QTimer m_endWatch;
     std::mutex m_deliveredMutex;
-    std::optional<std::vector<SocketRow>> m_deliveredRows;  // the newest read, not yet shown
+    std::optional<DeliveredSockets> m_delivered;  // the newest read, not yet shown
     // Last: its thread delivers to this window, so it is stopped first.
     SocketRowsWorker m_worker;
 };

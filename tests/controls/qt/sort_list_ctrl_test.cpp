@@ -236,6 +236,40 @@ TEST(SortListCtrlTest, FreedAndDeletedRows) {
     EXPECT_EQ(f.list.AddRow(kRecords[0], 5), 0);
 }
 
+// A whole set of rows at once: the view hears of one insertion, and the rows
+// arrive in the list's order with their data.
+TEST(SortListCtrlTest, SetRowsReplacesEveryRowInOneInsertionInTheSortOrder) {
+    FilledList f;
+    ASSERT_TRUE(f.list.SortByColumn(2, false));  // ports, highest first
+    f.list.setCurrentItem(f.list.topLevelItem(0));
+    std::vector<CSortListCtrl::Row> rows;
+    for (std::size_t i = kRecords.size(); i-- > 0;) {
+        rows.push_back({kRecords[i], 1000 + i});
+    }
+    int insertions = 0;
+    int inserted = 0;
+    QObject::connect(f.list.model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         ++insertions;
+                         inserted += last - first + 1;
+                     });
+
+    EXPECT_FALSE(f.list.SetRows({{{L"sshd", L"TCP"}, 1}}));  // too few texts: nothing changes
+    EXPECT_EQ(f.list.RowCount(), static_cast<int>(kRecords.size()));
+    EXPECT_EQ(f.list.SelectedRow(), 0);
+
+    ASSERT_TRUE(f.list.SetRows(rows));
+    EXPECT_EQ(insertions, 1);
+    EXPECT_EQ(inserted, static_cast<int>(kRecords.size()));
+    EXPECT_EQ(f.Column(2),
+              (std::vector<std::wstring>{L"6000", L"5353", L"631", L"443", L"123", L"22"}));
+    f.ExpectRowsMatchRecords();
+    EXPECT_EQ(f.list.SelectedRow(), -1);
+
+    ASSERT_TRUE(f.list.SetRows({}));
+    EXPECT_EQ(f.list.RowCount(), 0);
+}
+
 // The profile is a scratch INI file, written and then read back as the program reads it.
 TEST(SortListCtrlTest, RestoresStoredWidthsOnlyWhenTheyFit) {
     const auto blob = [](std::initializer_list<std::int32_t> fields) {

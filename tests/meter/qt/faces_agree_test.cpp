@@ -36,7 +36,8 @@ long long JsonNumber(const std::string& json, const std::string& key) {
 }
 
 TEST(FacesAgree, OneScriptedSequenceShowsTheSameInTheWindowAndTheTerminal) {
-    const TallyvaneConfig config;
+    TallyvaneConfig config;
+    config.m_iInterval = 3600000;  // the test ticks the window itself
     const Localizer localizer;
     test::FakePlatform desktopPlatform;
     test::TempDir home;

@@ -46,7 +46,13 @@ class MeterWindowMetrics : public ::testing::Test {
         return true;
     }
 
-    const TallyvaneConfig config_;
+    static TallyvaneConfig SteppedConfig() {
+        TallyvaneConfig config;
+        config.m_iInterval = 3600000;  // the test ticks the window itself
+        return config;
+    }
+
+    const TallyvaneConfig config_ = SteppedConfig();
     const Localizer localizer_;
     test::FakePlatform platform_;
     test::TempDir home_;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,10 +18,15 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/config.h"
 #include "controls/qt/qt_text.h"
@@ -31,11 +37,14 @@
 #include "support/fake_platform.h"
 #include "support/ipv4_packet.h"
 #include "support/netns.h"
+#include "support/platform_over_fake.h"
 #include "support/qt_events.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
+
+constexpr int kNoTimedTicks = 3600000;
 
 class MeterWindowTest : public ::testing::Test {
   protected:
@@ -49,6 +58,10 @@ class MeterWindowTest : public ::testing::Test {
         platform_.script->refusal = refusal;
         home_.WriteFile("config.ini", ini);
         config_ = GetConfig(platform_.host.homeDir, L"/opt/tallyvane/tallyvane");
+        if (ini.find("Interval") == std::string::npos) {
+            // The test ticks the meter itself: no timed tick comes between.
+            config_.m_iInterval = kNoTimedTicks;
+        }
         localizer_ = Localizer(language);
         auto dlg = std::make_unique<CTallyvaneDlg>(platform_, config_, localizer_, profile_);
         EXPECT_TRUE(dlg->Create());
@@ -215,6 +228,131 @@ TEST_F(MeterWindowTest, TickShowsSpeedsInLabelsTooltipGraphAndTray) {
     EXPECT_EQ(model.RangeMaximum(), 5000000);
 }
 
+// Socket tables whose fetches wait at a gate until the test opens it (or a
+// few seconds have passed): an owner look-up as slow as the test wants.
+class GatedSocketTables final : public SocketTableSource {
+  public:
+    explicit GatedSocketTables(SocketTableSource& tables) : m_tables(tables) {}
+    bool FacilityPresent() override { return m_tables.FacilityPresent(); }
+    bool HasTcpTable() override { return m_tables.HasTcpTable(); }
+    bool HasUdpTable() override { return m_tables.HasUdpTable(); }
+    std::int32_t FetchTcpTable(std::vector<TcpTableRow>& rows) override {
+        Pass();
+        return m_tables.FetchTcpTable(rows);
+    }
+    std::int32_t FetchUdpTable(std::vector<UdpTableRow>& rows) override {
+        Pass();
+        return m_tables.FetchUdpTable(rows);
+    }
+    void Close() {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    // A fetch is waiting at the gate now.
+    bool Waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    int Arrivals() {
+        std::lock_guard lock(m_mutex);
+        return m_arrivals;
+    }
+
+  private:
+    void Pass() {
+        std::unique_lock lock(m_mutex);
+        ++m_arrivals;
+        m_waiting = true;
+        m_changed.wait_for(lock, std::chrono::seconds(4), [this] { return m_open; });
+        m_waiting = false;
+    }
+
+    SocketTableSource& m_tables;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    bool m_waiting = false;
+    int m_arrivals = 0;
+};
+
+// The engine ticks off the window's thread: while a timed tick waits for the
+// socket tables to find the owner of a new flow, the window goes on handling
+// its events, and the tick is shown once it is done.
+TEST_F(MeterWindowTest, TheWindowAnswersWhileATickWaitsForTheOwnerLookUp) {
+    test::PlatformOverFake platform;
+    GatedSocketTables gate(platform.fake.tables);
+    platform.tables = &gate;
+    platform.fake.tables.AddUdp(40000, 101);  // where the scripted downloads arrive
+    platform.fake.processes.Set(101, L"firefox-esr");
+    TallyvaneConfig config;  // a timed tick every 1000 ms
+    CTallyvaneDlg dlg(platform, config, localizer_, profile_);
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(dlg.Engine().WaitUntilReady().ok());
+    dlg.SampleTick();  // the accounting starts after the first tick
+
+    // A flow whose owner the next tick looks up in tables that are slow to come.
+    gate.Close();
+    platform.fake.script->AddInternetBytes(1500, 0);
+    ASSERT_TRUE(platform.fake.script->WaitUntilCounted());
+    platform.fake.host.tick += 1000;
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return gate.Arrivals() > 0; }, 5000));
+    bool handled = false;
+    bool handledWhileTheTickWaited = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        handled = true;
+        handledWhileTheTickWaited = gate.Waiting();
+    });
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return handled; }, 5000));
+    EXPECT_TRUE(handledWhileTheTickWaited);
+    EXPECT_EQ(dlg.LastSnapshot().tick, 1u);  // not shown before it is done
+
+    gate.Open();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return dlg.LastSnapshot().tick == 2; }));
+    EXPECT_EQ(LabelText(dlg, 1002), "1.500KB/S");
+    EXPECT_EQ(dlg.TrayIcon()->toolTip(), "Down speed:1.500KB/S\nUp speed:0B/S");
+    ASSERT_EQ(dlg.LastSnapshot().processes.size(), 1u);
+    EXPECT_EQ(dlg.LastSnapshot().processes[0].llRecvBytes, 1500);
+
+    // A tick still waiting when the meter ends is waited for, and its
+    // snapshot, delivered after the teardown, is not shown.
+    const int arrivals = gate.Arrivals();
+    gate.Close();
+    test::Ipv4Fields closed;  // a download to a connection closed since
+    closed.src = "203.0.113.5";
+    closed.dst = "198.51.100.2";
+    closed.dstPort = 5000;
+    closed.totalLength = 700;
+    platform.fake.script->Add(test::BuildIpv4(closed));
+    ASSERT_TRUE(platform.fake.script->WaitUntilCounted());
+    std::thread opener;
+    QTimer poll;
+    int polls = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (gate.Arrivals() > arrivals || ++polls > 1000) {
+            poll.stop();
+            opener = std::thread([&gate] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                gate.Open();
+            });
+            dlg.OnCommand(ID_TRAY_EXIT);
+        }
+    });
+    poll.start(10);
+    EXPECT_EQ(dlg.DoModal(), CTallyvaneDlg::IDCANCEL);
+    opener.join();
+    EXPECT_GT(gate.Arrivals(), arrivals);
+    QApplication::processEvents();
+    EXPECT_EQ(dlg.LastSnapshot().tick, 2u);
+    EXPECT_EQ(dlg.ProcessWindow(), nullptr);  // deleted by the teardown, not made again
+}
+
 TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
     struct Case {
         const char* language;
@@ -336,6 +474,27 @@ TEST_F(MeterWindowTest, TheWindowsTooltipAndTheAboutBoxSayWhatIsWatched) {
     ASSERT_NE(about.MonitoringLabel(), nullptr);
     EXPECT_EQ(about.MonitoringLabel()->text(), ToQString(expected));
     EXPECT_TRUE(about.rect().contains(about.MonitoringLabel()->geometry()));
+}
+
+// The meter stays on top and is seldom the active window: hovering over it
+// shows its tooltip while another window is active.
+TEST_F(MeterWindowTest, HoveringShowsTheTooltipWhileAnotherWindowIsActive) {
+    auto dlg = MakeMeter();
+    Tick(*dlg, 1000, 100, 100);
+    ASSERT_FALSE(dlg->toolTip().isEmpty());
+    dlg->show();
+    QWidget other;
+    other.setGeometry(0, 0, 120, 80);  // away from the meter's corner
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return QApplication::activeWindow() == &other; }));
+    ASSERT_FALSE(dlg->isActiveWindow());
+
+    QCursor::setPos(other.mapToGlobal(QPoint(10, 10)));
+    QCursor::setPos(dlg->Graph().mapToGlobal(dlg->Graph().rect().center()));
+    EXPECT_TRUE(test::ProcessEventsUntil(
+        [&] { return QToolTip::isVisible() && QToolTip::text() == dlg->toolTip(); }, 5000));
+    QToolTip::hideText();
 }
 
 TEST_F(MeterWindowTest, CloseHidesWhileTheMeterGoesOnAndExitEndsIt) {

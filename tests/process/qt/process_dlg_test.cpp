@@ -113,16 +113,26 @@ TEST_F(ProcessWindowTest, TheSelectionStaysOnItsExecutableWhenRowsComeAndGo) {
     EXPECT_EQ(SelectedName(list), L"apt");
 }
 
-TEST_F(ProcessWindowTest, AClickedColumnKeepsItsOrderAcrossRefreshes) {
+// Bytes and speeds sort by size, not as words ("1.275GB" before "128Bytes").
+TEST_F(ProcessWindowTest, ByteAndSpeedColumnsSortBySizeAcrossRefreshes) {
     CSortListCtrl& list = *dlg_.List();
-    const std::vector<ProcessInfo> rows = {Record(L"a", 300, 0), Record(L"b", 100, 0),
-                                           Record(L"c", 200, 0)};
+    const auto record = [](const wchar_t* name, std::int64_t sent, std::int64_t sendSpeed) {
+        ProcessInfo info = Record(name, sent, 0);
+        info.llSendSpeed = sendSpeed;
+        return info;
+    };
+    const std::vector<ProcessInfo> rows = {record(L"a", 1275000000, 25671),  // 1.275GB, 25.671KB/S
+                                           record(L"b", 128, 10279000),      // 128Bytes, 10.279MB/S
+                                           record(L"c", 17320000, 44531),    // 17.320MB, 44.531KB/S
+                                           record(L"d", 9812000, 999)};      // 9.812MB, 999B/S
     dlg_.RefreshList(rows, ProcessInfo{});
-    ASSERT_TRUE(list.SortByColumn(1, false));  // by bytes sent, descending
-    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"b"}));
+    ASSERT_TRUE(list.SortByColumn(1, false));  // bytes sent, biggest first
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"d", L"b"}));
     dlg_.RefreshList(rows, ProcessInfo{});
-    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"b"}));
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"a", L"c", L"d", L"b"}));
     EXPECT_EQ(list.SortHeader()->SortColumn(), 1);
+    ASSERT_TRUE(list.SortByColumn(3, true));  // send speed, slowest first
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"d", L"a", L"c", L"b"}));
 }
 
 TEST(ProcessWindowChineseTest, CaptionHeadingsAndTheUnattributedRowAreChinese) {

@@ -2,6 +2,7 @@
 // selection across refreshes, the auto refresh, its menu, and ending a
 // process, first over scripted tables, then a real child holding a socket.
 #include "sockets/qt/socket_info_dlg.h"
+#include "process/end_process.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -139,6 +140,33 @@ TEST_F(SocketsWindowTest, RefreshesKeepTheSortAndTheSelectedSocket) {
     EXPECT_EQ(list.SelectedRow(), 0);
 }
 
+// Thousands of sockets reach the list as one insertion, not one per line
+// (each of which the view would handle on its own), sorted and with the
+// selection on its socket.
+TEST_F(SocketsWindowTest, ARefreshFillsTheListInOneInsertion) {
+    for (std::uint16_t port = 20000; port < 22000; ++port) {
+        platform_.tables.AddTcp(port, 900);
+    }
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    CSortListCtrl& list = window.List();
+    ASSERT_TRUE(list.SortByColumn(3, false));  // local port, highest first
+    ASSERT_TRUE(window.Refresh());
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"443")));
+    int insertions = 0;
+    QObject::connect(list.model(), &QAbstractItemModel::rowsInserted,
+                     [&insertions] { ++insertions; });
+
+    platform_.tables.AddTcp(30000, 812);
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(insertions, 1);
+    ASSERT_EQ(list.RowCount(), 2004);
+    EXPECT_EQ(list.RowTexts(0).at(3), L"30000");
+    EXPECT_EQ(list.RowTexts(1).at(3), L"21999");
+    EXPECT_EQ(list.RowTexts(2003).at(3), L"22");
+    EXPECT_EQ(list.SelectedRow(), LineOfPort(list, L"443"));
+}
+
 // IPv6 sockets in the same columns, their addresses in the short form; the
 // address columns sort as numbers, IPv4 before IPv6 (as text "2001:…" would
 // come before "::").
@@ -211,6 +239,29 @@ TEST_F(SocketsWindowTest, TheAutoRefreshBoxStartsAndEndsTheChain) {
     EXPECT_TRUE(window->RefreshPending());
 }
 
+// The close box clears the flag; the window then loses the focus, and
+// reading the still ticked box on that must not set the flag again: a
+// closed window reads no tables.
+TEST_F(SocketsWindowTest, AClosedWindowReadsNoTablesUntilShownAgain) {
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window->RefreshPending());
+    window->close();
+    QEvent deactivated(QEvent::ActivationChange);
+    QApplication::sendEvent(&*window, &deactivated);
+    EXPECT_FALSE(window->AutoRefresh());
+    EXPECT_FALSE(window->RefreshPending());
+    const int fetches = platform_.tables.Fetches();
+    ProcessEventsUntil([] { return false; }, SocketInfoDlg::kFirstRefreshMs + 500);
+    EXPECT_EQ(platform_.tables.Fetches(), fetches);
+
+    // Shown again with the box ticked: refreshing resumes a second later.
+    window->show();
+    EXPECT_TRUE(window->AutoRefresh());
+    EXPECT_TRUE(window.WaitForRows(3, 5000));
+}
+
 TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
     SocketsWindow window(platform_, localizer_);
     ASSERT_TRUE(window->Create());
@@ -220,6 +271,7 @@ TEST_F(SocketsWindowTest, EnterAndEscapeHideTheWindowAndLeaveTheAutoRefreshOn) {
         QApplication::sendEvent(&*window, &press);
         EXPECT_FALSE(window->isVisible()) << key;
         EXPECT_TRUE(window->AutoRefresh()) << key;
+        EXPECT_FALSE(window->RefreshPending()) << key;  // until shown again
     }
 }
 
@@ -254,6 +306,47 @@ TEST_F(SocketsWindowTest, TheContextMenuRefreshesAndEndsProcesses) {
     EXPECT_TRUE(platform_.control.ended.empty());
 }
 
+// Once the selected line's process is ended and its sockets are gone,
+// nothing is selected: the line now at that position belongs to another
+// process, and a second press must not offer to end that one.
+TEST_F(SocketsWindowTest, AfterEndProcessNothingIsSelected) {
+    platform_.tables.AddTcp(8443, 900);  // firefox-esr's second socket
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window.Refresh());
+    CSortListCtrl& list = window.List();
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"443")));
+
+    {
+        MessageBoxAnswerer answers({QMessageBox::Ok});
+        window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+        EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+    }
+    platform_.tables.Remove(443);  // its sockets go with it
+    platform_.tables.Remove(8443);
+    int shown = 0;
+    QObject::connect(&*window, &SocketInfoDlg::socketsShown, [&shown] { ++shown; });
+    ASSERT_TRUE(ProcessEventsUntil([&shown] { return shown > 0; }, 5000));
+    EXPECT_EQ(Ports(list), (std::vector<std::wstring>{L"22", L"53"}));
+    EXPECT_EQ(list.SelectedRow(), -1);
+    EXPECT_EQ(window->CurrentSelectRow(), -1);
+
+    MessageBoxAnswerer answers({QMessageBox::Ok});
+    window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+    QApplication::processEvents();
+    EXPECT_TRUE(answers.Texts().isEmpty());
+    EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+
+    // Later refreshes select nothing either, until the user selects a line.
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(list.SelectedRow(), -1);
+    list.setCurrentItem(list.topLevelItem(LineOfPort(list, L"53")));
+    platform_.tables.Remove(53);  // a socket that closes: the position stays
+    ASSERT_TRUE(window.Refresh());
+    EXPECT_EQ(list.SelectedRow(), 0);
+}
+
 TEST_F(SocketsWindowTest, EverythingIsChinese) {
     const Localizer chinese(DisplayLanguage::kChinese);
     SocketsWindow window(platform_, chinese);
@@ -267,6 +360,27 @@ TEST_F(SocketsWindowTest, EverythingIsChinese) {
               chinese.Localize(L"Auto refresh"));
     EXPECT_EQ(window.List().headerItem()->text(0).toStdWString(), L"进程名");
     EXPECT_EQ(window->BuildContextMenu()->actions()[0]->text().toStdWString(), L"刷新");
+}
+
+// A process told to end that runs on (the first process of a container does)
+// is said to, a while later, without the window waiting for it meanwhile.
+TEST_F(SocketsWindowTest, AProcessThatRunsOnWhenToldToEndIsReported) {
+    platform_.control.runsOn = {900};
+    SocketsWindow window(platform_, localizer_);
+    ASSERT_TRUE(window->Create());
+    window->show();
+    ASSERT_TRUE(window.Refresh());
+    window.List().setCurrentItem(window.List().topLevelItem(LineOfPort(window.List(), L"443")));
+
+    MessageBoxAnswerer answers({QMessageBox::Ok, QMessageBox::Ok});
+    window->OnCommand(SocketInfoDlg::kEndProcessCommand);
+    // The confirmation only: the window went back to its events at once.
+    EXPECT_EQ(answers.Texts().size(), 1);
+    EXPECT_EQ(platform_.control.ended, std::vector<std::uint32_t>{900});
+    ASSERT_TRUE(ProcessEventsUntil([&answers] { return answers.Texts().size() == 2; },
+                                   kEndProcessWaitMs + 5000));
+    EXPECT_EQ(answers.Texts()[1], "The process is still running: it did not end when told to.");
+    EXPECT_EQ(answers.Captions()[1], "Information");
 }
 
 // Ending a real process: a child of this test that holds a UDP socket.
