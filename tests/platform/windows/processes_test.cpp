@@ -32,6 +32,17 @@ TEST(WindowsProcesses, TheSnapshotListsThisProcessAndAChildByTheirFileNames) {
     EXPECT_EQ(find(::GetCurrentProcessId())->strExeFile, L"tallyvane_platform_tests.exe");
     ASSERT_NE(find(child.Pid()), entries.end());
     EXPECT_EQ(find(child.Pid())->strExeFile, L"tv_waiting_child.exe");
+    EXPECT_NE(find(child.Pid())->qwStartTime, 0u);
+
+    // One process looked at alone names it as the snapshot does.
+    const auto list = CreateToolhelpProcessList();
+    ProcessListEntry alone;
+    ASSERT_TRUE(list->Identify(child.Pid(), alone));
+    EXPECT_EQ(alone.strExeFile, L"tv_waiting_child.exe");
+    EXPECT_EQ(alone.qwStartTime, find(child.Pid())->qwStartTime);
+    ::TerminateProcess(child.Handle(), 1);
+    ::WaitForSingleObject(child.Handle(), 5000);
+    EXPECT_FALSE(list->Identify(child.Pid(), alone));
 }
 
 TEST(WindowsProcesses, AChildIsOpenedCheckedAndEndedThroughItsHandle) {
