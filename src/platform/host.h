@@ -12,8 +12,10 @@
 namespace tv {
 
 // A named block of memory shared between processes (the log level channel).
-// Another process may write it, or change its size, at any moment: it is
-// copied in and out, never read in place.
+// Another process may write it at any moment, and where the OS lets it
+// (POSIX shared memory) change its size too: it is copied in and out, never
+// read in place. Where the OS fixes the size when the block is made (a
+// Windows file mapping), Size stays that size, or that of the pages mapped.
 class SharedMemoryBlock {
   public:
     virtual ~SharedMemoryBlock() = default;
