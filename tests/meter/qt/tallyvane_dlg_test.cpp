@@ -432,10 +432,10 @@ TEST_F(MeterWindowTest, StartWithTheDesktopAsksTheSystemAndShowsItsRecord) {
     // A change the system refuses leaves the record, and the item, as they were.
     autostart.failure = L"access denied";
     const int changes = autostart.changes;
-    item->trigger();
+    item->trigger();  // ticks the item at once; the refusal unticks it
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !item->isChecked(); }));
     EXPECT_EQ(autostart.changes, changes);
     EXPECT_FALSE(autostart.enabled);
-    EXPECT_FALSE(item->isChecked());
 }
 
 TEST_F(MeterWindowTest, WithoutAHomeStartWithTheDesktopIsShownOffAndDisabled) {
