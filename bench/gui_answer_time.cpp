@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "bench/gui_bench_main.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "platform/system_platform.h"
+#include "support/loopback_pairs.h"
 #include "support/platform_over_fake.h"
 
 namespace {
@@ -63,47 +65,19 @@ class MachineLoad {
                 children_.push_back(pid);
             }
         }
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener, 512);
-        socklen_t length = sizeof(a);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-        fds_.push_back(listener);
-        for (int i = 0; i < kConnections; ++i) {
-            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-                error_ = "cannot open socket " + std::to_string(i);
-                if (client >= 0) {
-                    ::close(client);
-                }
-                return;
-            }
-            fds_.push_back(client);
-            fds_.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        }
+        sockets_ = std::make_unique<tv::test::LoopbackPairs>(kConnections);
     }
     ~MachineLoad() {
-        for (int fd : fds_) {
-            ::close(fd);
-        }
         for (pid_t pid : children_) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
     }
-    const std::string& Error() const { return error_; }
+    const std::string& Error() const { return sockets_->Error(); }
 
   private:
     std::vector<pid_t> children_;
-    std::vector<int> fds_;
-    std::string error_;
+    std::unique_ptr<tv::test::LoopbackPairs> sockets_;
 };
 
 tv::SystemPlatform& System() {

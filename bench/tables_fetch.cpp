@@ -14,6 +14,7 @@
 #include "platform/system_platform.h"
 #include "process/process_traffic.h"
 #include "sockets/socket_rows.h"
+#include "support/loopback_pairs.h"
 
 namespace {
 
@@ -26,56 +27,8 @@ tv::SystemPlatform& System() {
 constexpr int kConnections = 5000;
 
 // 5000 connected pairs on 127.0.0.1, made once for every benchmark.
-class LoopbackSockets {
-  public:
-    LoopbackSockets() {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener, 512);
-        socklen_t length = sizeof(a);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-        fds_.push_back(listener);
-        for (int i = 0; i < kConnections; ++i) {
-            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-                error_ = "cannot open socket " + std::to_string(i);
-                if (client >= 0) {
-                    ::close(client);
-                }
-                return;
-            }
-            fds_.push_back(client);
-            sockaddr_in local{};
-            socklen_t localLength = sizeof(local);
-            ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &localLength);
-            clientPorts_.push_back(ntohs(local.sin_port));
-            fds_.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-        }
-    }
-    ~LoopbackSockets() {
-        for (int fd : fds_) {
-            ::close(fd);
-        }
-    }
-    const std::string& Error() const { return error_; }
-    // The local ports of the connecting ends.
-    const std::vector<std::uint16_t>& ClientPorts() const { return clientPorts_; }
-
-  private:
-    std::vector<int> fds_;
-    std::vector<std::uint16_t> clientPorts_;
-    std::string error_;
-};
-
-LoopbackSockets& Sockets() {
-    static LoopbackSockets sockets;
+tv::test::LoopbackPairs& Sockets() {
+    static tv::test::LoopbackPairs sockets(kConnections);
     return sockets;
 }
 

@@ -180,17 +180,12 @@ TEST_F(MeterNetnsTest, WithoutPermissionItSaysWhichCapabilityToGrant) {
 TEST_F(MeterNetnsTest, TheCapabilityItNamesIsEnoughToCapture) {
     // A copy of the program with exactly the capability the message names,
     // run by an unprivileged user.
-    ::chmod(home_.Path().c_str(), 0777);
-    const std::string copy = (home_.Path() / "tallyvane-cli").string();
-    ASSERT_EQ(test::RunCommand({"cp", TALLYVANE_CLI_PATH, copy}).exitCode, 0);
-    const test::ProcessResult granted = test::RunCommand({"setcap", "cap_net_raw+ep", copy});
-    if (granted.exitCode != 0) {
-        GTEST_SKIP() << "skipped: setcap is unavailable here: " << granted.errors;
+    std::string why;
+    const std::string copy = CopyWithCapabilities("cap_net_raw+ep", why);
+    if (copy.empty()) {
+        GTEST_SKIP() << "skipped: " << why;
     }
-    auto meter = test::ChildProcess::Start(
-        NetnsLab::InNamespace(topo_.host, {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", copy, "--json", "--ticks", "1"}),
-        {"TALLYVANE_HOME=" + home_.Path().string()});
+    auto meter = StartAsNobody(topo_.host, copy, {"--json", "--ticks", "1"});
     ASSERT_TRUE(meter);
     const test::ProcessResult r = meter->Wait(10000);
     EXPECT_EQ(r.exitCode, 0) << r.errors;

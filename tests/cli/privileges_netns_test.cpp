@@ -3,7 +3,6 @@
 // counts and serves, only what a service raises around its use permitted, and
 // none at all in the thread that reads HTTP requests.
 #include <linux/capability.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -129,17 +128,12 @@ TEST_F(PrivilegesNetnsTest, AsRootNoThreadHoldsACapabilityInForceAndTheHttpThrea
 }
 
 TEST_F(PrivilegesNetnsTest, AUserWithTheCaptureCapabilityHoldsItInForceOnlyToOpenTheCapture) {
-    ::chmod(home_.Path().c_str(), 0777);
-    const std::string copy = (home_.Path() / "tallyvane-cli").string();
-    ASSERT_EQ(test::RunCommand({"cp", TALLYVANE_CLI_PATH, copy}).exitCode, 0);
-    const test::ProcessResult granted = test::RunCommand({"setcap", "cap_net_raw+ep", copy});
-    if (granted.exitCode != 0) {
-        GTEST_SKIP() << "skipped: setcap is unavailable here: " << granted.errors;
+    std::string why;
+    const std::string copy = CopyWithCapabilities("cap_net_raw+ep", why);
+    if (copy.empty()) {
+        GTEST_SKIP() << "skipped: " << why;
     }
-    auto meter = test::ChildProcess::Start(
-        NetnsLab::InNamespace(topo_.host, {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", copy, "--json", "--interval", "1000"}),
-        {"TALLYVANE_HOME=" + home_.Path().string()});
+    auto meter = StartAsNobody(topo_.host, copy, {"--json", "--interval", "1000"});
     ASSERT_TRUE(meter);
     ASSERT_TRUE(meter->WaitForText("\"tick\":2", true)) << "the meter did not tick";
     ExchangeTraffic();

@@ -244,6 +244,18 @@ class GatedSocketTables final : public SocketTableSource {
         Pass();
         return m_tables.FetchUdpTable(rows);
     }
+    std::int32_t ListTcpSockets(std::vector<TcpTableRow>& rows) override {
+        Pass();
+        return m_tables.ListTcpSockets(rows);
+    }
+    std::int32_t ListUdpSockets(std::vector<UdpTableRow>& rows) override {
+        Pass();
+        return m_tables.ListUdpSockets(rows);
+    }
+    void FindSocketHolders(SocketHolders& holders) override { m_tables.FindSocketHolders(holders); }
+    bool StillHolds(std::uint64_t socketId, const SocketHolder& holder) override {
+        return m_tables.StillHolds(socketId, holder);
+    }
     void Close() {
         std::lock_guard lock(m_mutex);
         m_open = false;
