@@ -35,8 +35,8 @@ bool ReplaceFile(std::wstring_view from, std::wstring_view to, std::wstring& pro
     std::error_code error;
     std::filesystem::rename(WidePath(from), WidePath(to), error);
     if (error) {
-        problem = std::wstring(from) + L" -> " + std::wstring(to) + L": " +
-                  FromUtf8(error.message());
+        problem =
+            std::wstring(from) + L" -> " + std::wstring(to) + L": " + FromUtf8(error.message());
         return false;
     }
     return true;

@@ -443,8 +443,8 @@ void SocketMonitor::KeepStandbys(const std::vector<NetworkAdapter>& adapters) {
             LogDebug(L"a capture is kept ready on %ls", DescribeCaptureTarget(target).c_str());
             standbys_.push_back({target, std::move(capture)});
         } else if (capture) {
-            LogDebug(L"no capture can be kept ready on %ls: %ls", FromUtf8(target.interfaceName).c_str(),
-                     status.reason.c_str());
+            LogDebug(L"no capture can be kept ready on %ls: %ls",
+                     FromUtf8(target.interfaceName).c_str(), status.reason.c_str());
         }
     }
 }

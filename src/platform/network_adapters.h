@@ -24,7 +24,7 @@ struct NetworkAdapter {
     // "Ethernet"); an empty display name means the name itself.
     std::string name;
     std::wstring displayName;
-    bool up = false;   // administratively up
+    bool up = false;  // administratively up
     bool loopback = false;
     std::uint32_t gateway = 0;  // first default gateway through it (network order); 0: none
     std::vector<AdapterAddress> addresses;  // IPv4 addresses in the system's order

@@ -81,8 +81,7 @@ TEST_P(WidePathTest, LogsAreWrittenInTheFolderOfThatName) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, WidePathTest, ::testing::Values(L"中文", L"Zoë"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) {
-                             return info.index == 0 ? std::string("Chinese")
-                                                    : std::string("Latin");
+                             return info.index == 0 ? std::string("Chinese") : std::string("Latin");
                          });
 
 }  // namespace

@@ -55,7 +55,8 @@ class MeterEngineTest : public ::testing::Test {
 };
 
 TEST_F(MeterEngineTest, TheCaptureOpensTheAdaptersNameAndTheUserSeesItsDisplayName) {
-    platform_.adapters.adapters.front().name = "\\Device\\NPF_{5D3A6E0C-1F2B-4C3D-9E8F-0A1B2C3D4E5F}";
+    platform_.adapters.adapters.front().name =
+        "\\Device\\NPF_{5D3A6E0C-1F2B-4C3D-9E8F-0A1B2C3D4E5F}";
     platform_.adapters.adapters.front().displayName = L"以太网";
     StartEngine();
     EXPECT_EQ(platform_.script->OpenedTarget().interfaceName,

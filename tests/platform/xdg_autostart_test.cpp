@@ -150,7 +150,8 @@ TEST(AutostartEntryTest, TheServiceKeepsTheEntryOfTheRunningProgramWhereXdgConfi
     EXPECT_EQ(autostart->Where(), FromUtf8((dir.Path() / "autostart/tallyvane.desktop").string()));
     std::wstring problem;
     ASSERT_TRUE(autostart->Enable(problem)) << ToUtf8(problem);
-    EXPECT_EQ(dir.ReadFile("autostart/tallyvane.desktop"), AutostartEntryText("/opt/程序/tallyvane"));
+    EXPECT_EQ(dir.ReadFile("autostart/tallyvane.desktop"),
+              AutostartEntryText("/opt/程序/tallyvane"));
     EXPECT_TRUE(autostart->Enabled());
     ASSERT_TRUE(autostart->Disable(problem));
     EXPECT_FALSE(autostart->Enabled());

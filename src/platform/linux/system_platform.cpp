@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "base/wide_text.h"
-#include "platform/linux/display_probe.h"
 #include "platform/linux/capabilities.h"
-#include "platform/linux/linux_services.h"
-#include "platform/metrics_http/metrics_http_endpoint.h"
+#include "platform/linux/display_probe.h"
 #include "platform/linux/instance_lock.h"
+#include "platform/linux/linux_services.h"
 #include "platform/linux/stop_request.h"
 #include "platform/linux/xdg_autostart.h"
+#include "platform/metrics_http/metrics_http_endpoint.h"
 
 namespace tv {
 

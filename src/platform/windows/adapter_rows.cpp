@@ -80,8 +80,7 @@ std::uint32_t MaskOfPrefixLength(unsigned length) {
 }
 
 std::vector<NetworkAdapter> AdaptersFromLists(const IP_ADAPTER_ADDRESSES* first,
-                                              const MIB_IPFORWARD_TABLE2* routes,
-                                              bool withRoutes) {
+                                              const MIB_IPFORWARD_TABLE2* routes, bool withRoutes) {
     std::vector<NetworkAdapter> adapters;
     for (const IP_ADAPTER_ADDRESSES* entry = first; entry != nullptr; entry = entry->Next) {
         NetworkAdapter adapter;
@@ -102,8 +101,7 @@ std::vector<NetworkAdapter> AdaptersFromLists(const IP_ADAPTER_ADDRESSES* first,
                 adapter.addresses.push_back(
                     {in->sin_addr.s_addr, MaskOfPrefixLength(unicast->OnLinkPrefixLength)});
             } else if (address->sa_family == AF_INET6 &&
-                       unicast->Address.iSockaddrLength >=
-                           static_cast<INT>(sizeof(sockaddr_in6))) {
+                       unicast->Address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in6))) {
                 const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
                 const Ipv6Address bytes = BytesOf(in6->sin6_addr);
                 if (NeverInternet(bytes)) {
@@ -120,8 +118,7 @@ std::vector<NetworkAdapter> AdaptersFromLists(const IP_ADAPTER_ADDRESSES* first,
         if (withRoutes) {
             if (routes != nullptr) {
                 ApplyRoutes(*routes, entry->IfIndex,
-                            entry->Ipv6IfIndex != 0 ? entry->Ipv6IfIndex : entry->IfIndex,
-                            adapter);
+                            entry->Ipv6IfIndex != 0 ? entry->Ipv6IfIndex : entry->IfIndex, adapter);
             }
             if (adapter.gateway == 0) {
                 // No default route in the table: the gateways the list names.

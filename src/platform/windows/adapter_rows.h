@@ -6,9 +6,10 @@
 #pragma once
 
 #include <winsock2.h>
-#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <ws2ipdef.h>
 
 #include <vector>
 

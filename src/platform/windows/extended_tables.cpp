@@ -1,8 +1,9 @@
 #include "platform/windows/extended_tables.h"
 
 #include <winsock2.h>
-#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
+#include <ws2ipdef.h>
 
 #include <cstddef>
 #include <cstring>

@@ -1,8 +1,9 @@
 #include "platform/windows/file_mapping.h"
 
+#include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <cstring>
 #include <vector>
@@ -134,10 +135,9 @@ std::unique_ptr<SharedMemoryBlock> CreateUserFileMapping(const std::wstring& nam
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const auto bytes = static_cast<unsigned long long>(size);
-    HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                          static_cast<DWORD>(bytes >> 32),
-                                          static_cast<DWORD>(bytes & 0xFFFFFFFFu),
-                                          UserMappingName(name).c_str());
+    HANDLE mapping = ::CreateFileMappingW(
+        INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+        static_cast<DWORD>(bytes & 0xFFFFFFFFu), UserMappingName(name).c_str());
     const DWORD error = ::GetLastError();
     ::LocalFree(descriptor);
     if (mapping == nullptr) {

@@ -6,7 +6,7 @@
 namespace tv::windows_os {
 
 struct HomeDirInputs {
-    std::wstring explicitHome;  // TALLYVANE_HOME
+    std::wstring explicitHome;   // TALLYVANE_HOME
     std::wstring executableDir;  // ending in a separator; empty when unknown
     bool executableDirWritable = false;
     std::wstring localAppData;  // %LOCALAPPDATA%

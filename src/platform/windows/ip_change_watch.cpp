@@ -2,9 +2,10 @@
 // a route came, went or changed. The system calls back on a thread of its
 // own; the callbacks only set an event that the watch waits for.
 #include <winsock2.h>
-#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <ws2ipdef.h>
 
 #include "platform/windows/win_error.h"
 #include "platform/windows/windows_services.h"
@@ -39,11 +40,11 @@ class IpChangeWatch final : public NetworkChangeWatch {
             error = L"CreateEvent failed: " + LastErrorText();
             return false;
         }
-        DWORD result = ::NotifyIpInterfaceChange(AF_UNSPEC, &OnInterface, this, FALSE,
-                                                 &m_interfaces);
+        DWORD result =
+            ::NotifyIpInterfaceChange(AF_UNSPEC, &OnInterface, this, FALSE, &m_interfaces);
         if (result == NO_ERROR) {
-            result = ::NotifyUnicastIpAddressChange(AF_UNSPEC, &OnAddress, this, FALSE,
-                                                    &m_addresses);
+            result =
+                ::NotifyUnicastIpAddressChange(AF_UNSPEC, &OnAddress, this, FALSE, &m_addresses);
         }
         if (result == NO_ERROR) {
             result = ::NotifyRouteChange2(AF_UNSPEC, &OnRoute, this, FALSE, &m_routes);

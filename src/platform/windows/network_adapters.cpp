@@ -1,9 +1,10 @@
 // The adapters from IP Helper: GetAdaptersAddresses for names and addresses,
 // GetIpForwardTable2 for the default routes and on-link prefixes.
 #include <winsock2.h>
-#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <ws2ipdef.h>
 
 #include <vector>
 
@@ -25,20 +26,18 @@ class IpHelperAdapters final : public NetworkAdapterSource {
     }
 
   private:
-    static bool Query(bool withRoutes, std::vector<NetworkAdapter>& adapters,
-                      std::wstring& error) {
+    static bool Query(bool withRoutes, std::vector<NetworkAdapter>& adapters, std::wstring& error) {
         const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                            GAA_FLAG_SKIP_DNS_SERVER |
-                            (withRoutes ? GAA_FLAG_INCLUDE_GATEWAYS : 0);
+                            GAA_FLAG_SKIP_DNS_SERVER | (withRoutes ? GAA_FLAG_INCLUDE_GATEWAYS : 0);
         // The size asked for can grow between two calls: ask again, a few times.
         ULONG size = 16 * 1024;
         std::vector<unsigned char> buffer;
         ULONG result = ERROR_BUFFER_OVERFLOW;
         for (int attempt = 0; attempt < 4 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
             buffer.assign(size, 0);
-            result = ::GetAdaptersAddresses(
-                AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                &size);
+            result = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                            reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                            &size);
         }
         if (result == ERROR_NO_DATA) {
             adapters.clear();  // no adapter at all

@@ -7,6 +7,7 @@
 // driver's own "packets are there" event, is not used: not every library of
 // the API has it.)
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -106,22 +107,21 @@ const PcapApi& Api() {
             loaded.missing = L"Npcap is not installed";
             return loaded;
         }
-        const bool complete =
-            Resolve(module, "pcap_create", loaded.create) &&
-            Resolve(module, "pcap_set_snaplen", loaded.set_snaplen) &&
-            Resolve(module, "pcap_set_promisc", loaded.set_promisc) &&
-            Resolve(module, "pcap_set_timeout", loaded.set_timeout) &&
-            Resolve(module, "pcap_set_buffer_size", loaded.set_buffer_size) &&
-            Resolve(module, "pcap_activate", loaded.activate) &&
-            Resolve(module, "pcap_geterr", loaded.geterr) &&
-            Resolve(module, "pcap_close", loaded.close) &&
-            Resolve(module, "pcap_compile", loaded.compile) &&
-            Resolve(module, "pcap_setfilter", loaded.setfilter) &&
-            Resolve(module, "pcap_freecode", loaded.freecode) &&
-            Resolve(module, "pcap_next_ex", loaded.next_ex) &&
-            Resolve(module, "pcap_setnonblock", loaded.setnonblock) &&
-            Resolve(module, "pcap_stats", loaded.stats) &&
-            Resolve(module, "pcap_datalink", loaded.datalink);
+        const bool complete = Resolve(module, "pcap_create", loaded.create) &&
+                              Resolve(module, "pcap_set_snaplen", loaded.set_snaplen) &&
+                              Resolve(module, "pcap_set_promisc", loaded.set_promisc) &&
+                              Resolve(module, "pcap_set_timeout", loaded.set_timeout) &&
+                              Resolve(module, "pcap_set_buffer_size", loaded.set_buffer_size) &&
+                              Resolve(module, "pcap_activate", loaded.activate) &&
+                              Resolve(module, "pcap_geterr", loaded.geterr) &&
+                              Resolve(module, "pcap_close", loaded.close) &&
+                              Resolve(module, "pcap_compile", loaded.compile) &&
+                              Resolve(module, "pcap_setfilter", loaded.setfilter) &&
+                              Resolve(module, "pcap_freecode", loaded.freecode) &&
+                              Resolve(module, "pcap_next_ex", loaded.next_ex) &&
+                              Resolve(module, "pcap_setnonblock", loaded.setnonblock) &&
+                              Resolve(module, "pcap_stats", loaded.stats) &&
+                              Resolve(module, "pcap_datalink", loaded.datalink);
         if (!complete) {
             loaded = PcapApi{};
             loaded.missing = L"the pcap library in the system folder lacks a function";
@@ -171,8 +171,8 @@ std::string FilterText(const CaptureTarget& target) {
     }
     std::string ipv6;
     for (const Ipv6Address& address : target.ipv6Addresses) {
-        ipv6 += (ipv6.empty() ? "" : " or ") + std::string("ip6 host ") +
-                ToUtf8(FormatIPv6(address));
+        ipv6 +=
+            (ipv6.empty() ? "" : " or ") + std::string("ip6 host ") + ToUtf8(FormatIPv6(address));
     }
     if (ipv4.empty() && ipv6.empty()) {
         return "ip or ip6";
@@ -200,9 +200,9 @@ class PcapCapture final : public PacketCapture {
         char error[kErrorBufferSize] = {};
         m_pcap = api.create(target.interfaceName.c_str(), error);
         if (m_pcap == nullptr) {
-            return Fail(status, CaptureError::NoInterface,
-                        L"pcap_create(" + FromUtf8(target.interfaceName) + L") failed: " +
-                            FromUtf8(error));
+            return Fail(
+                status, CaptureError::NoInterface,
+                L"pcap_create(" + FromUtf8(target.interfaceName) + L") failed: " + FromUtf8(error));
         }
         api.set_snaplen(m_pcap, kSnapLength);
         api.set_promisc(m_pcap, 0);
@@ -211,13 +211,13 @@ class PcapCapture final : public PacketCapture {
         const int activated = api.activate(m_pcap);
         if (activated < 0) {
             const std::wstring why = FromUtf8(api.geterr(m_pcap));
-            const CaptureError kind = activated == kPcapErrorPermDenied    ? CaptureError::NoPermission
-                                      : activated == kPcapErrorNoSuchDevice ? CaptureError::NoInterface
-                                      : activated == kPcapErrorIfaceNotUp ? CaptureError::InterfaceDown
-                                                                           : CaptureError::Failed;
+            const CaptureError kind =
+                activated == kPcapErrorPermDenied     ? CaptureError::NoPermission
+                : activated == kPcapErrorNoSuchDevice ? CaptureError::NoInterface
+                : activated == kPcapErrorIfaceNotUp   ? CaptureError::InterfaceDown
+                                                      : CaptureError::Failed;
             return Fail(status, kind,
-                        L"the pcap library cannot capture on " + target.ShownName() + L": " +
-                            why);
+                        L"the pcap library cannot capture on " + target.ShownName() + L": " + why);
         }
         if (activated > 0) {
             LogWarning(L"pcap_activate(%ls) warning: %ls", target.ShownName().c_str(),
@@ -226,7 +226,8 @@ class PcapCapture final : public PacketCapture {
         m_link = LinkTypeOfDlt(api.datalink(m_pcap));
         if (m_link == LinkType::Unsupported) {
             return Fail(status, CaptureError::Failed,
-                        L"the interface " + target.ShownName() + L" has an unsupported link type (" +
+                        L"the interface " + target.ShownName() +
+                            L" has an unsupported link type (" +
                             std::to_wstring(api.datalink(m_pcap)) + L")");
         }
         const std::string filter = FilterText(target);
@@ -238,8 +239,9 @@ class PcapCapture final : public PacketCapture {
             }
             api.freecode(&program);
         } else {
-            LogWarning(L"the capture filter \"%ls\" cannot be compiled (%ls): every packet is taken",
-                       FromUtf8(filter).c_str(), FromUtf8(api.geterr(m_pcap)).c_str());
+            LogWarning(
+                L"the capture filter \"%ls\" cannot be compiled (%ls): every packet is taken",
+                FromUtf8(filter).c_str(), FromUtf8(api.geterr(m_pcap)).c_str());
         }
         if (api.setnonblock(m_pcap, 1, error) != 0) {
             return Fail(status, CaptureError::Failed,
@@ -277,8 +279,8 @@ class PcapCapture final : public PacketCapture {
             }
             IpPacketView packet;
             if (StripLinkLayer(m_link, frame, header->caplen, header->len, packet)) {
-                packet.timeUs = static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 +
-                                header->ts.tv_usec;
+                packet.timeUs =
+                    static_cast<std::int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
                 sink.OnPacket(packet);
                 any = true;
             }

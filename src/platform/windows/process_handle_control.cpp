@@ -43,9 +43,8 @@ class HandleProcess final : public OpenedProcess {
     bool Terminate() override { return ::TerminateProcess(m_process, 0) != 0; }
 
     bool WaitForExit(int timeoutMs) override {
-        return ::WaitForSingleObject(m_process,
-                                     static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0)) ==
-               WAIT_OBJECT_0;
+        return ::WaitForSingleObject(
+                   m_process, static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 0)) == WAIT_OBJECT_0;
     }
 
   private:

@@ -5,9 +5,10 @@
 // first (the interface's own packets; the network card is not made
 // promiscuous), then the full one.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <mstcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +35,8 @@ std::wstring SocketErrorText(int code) {
 class RcvallCapture final : public PacketCapture {
   public:
     RcvallCapture()
-        : m_readable(::WSACreateEvent()), m_wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        : m_readable(::WSACreateEvent()),
+          m_wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
           m_buffer(65536) {}
     ~RcvallCapture() override {
         Close();
@@ -101,9 +103,8 @@ class RcvallCapture final : public PacketCapture {
         bool any = false;
         for (const SOCKET s : m_sockets) {
             for (int n = 0; n < kMaxPacketsPerTake; ++n) {
-                const int received =
-                    ::recv(s, reinterpret_cast<char*>(m_buffer.data()),
-                           static_cast<int>(m_buffer.size()), 0);
+                const int received = ::recv(s, reinterpret_cast<char*>(m_buffer.data()),
+                                            static_cast<int>(m_buffer.size()), 0);
                 if (received == SOCKET_ERROR) {
                     const int code = ::WSAGetLastError();
                     if (code == WSAEWOULDBLOCK) {
@@ -113,8 +114,8 @@ class RcvallCapture final : public PacketCapture {
                         continue;  // cut to the buffer: a 64 KiB packet cannot count anyway
                     }
                     error = L"recv failed: " + SocketErrorText(code);
-                    const bool gone = code == WSAENETDOWN || code == WSAEADDRNOTAVAIL ||
-                                      code == WSAENETRESET;
+                    const bool gone =
+                        code == WSAENETDOWN || code == WSAEADDRNOTAVAIL || code == WSAENETRESET;
                     return gone ? CaptureRead::Gone : CaptureRead::Error;
                 }
                 if (received <= 0) {
@@ -226,9 +227,8 @@ std::unique_ptr<PacketCapture> CreateCapture() {
         return pcap;
     }
     static std::once_flag said;
-    std::call_once(said, [&] {
-        LogInfo(L"no pcap library (%ls): capturing with raw sockets", why.c_str());
-    });
+    std::call_once(
+        said, [&] { LogInfo(L"no pcap library (%ls): capturing with raw sockets", why.c_str()); });
     return CreateRcvallCapture();
 }
 

@@ -22,7 +22,8 @@ constexpr const wchar_t* kValueName = L"Tallyvane";
 class RunKeyAutostart final : public AutostartService {
   public:
     RunKeyAutostart(Host& host, std::wstring runKey)
-        : m_host(host), m_runKey(runKey.empty() ? kRunKey : std::move(runKey)),
+        : m_host(host),
+          m_runKey(runKey.empty() ? kRunKey : std::move(runKey)),
           m_approvedKey(m_runKey == kRunKey ? std::wstring(kApprovedKey)
                                             : m_runKey + L"\\StartupApproved") {}
 
@@ -73,9 +74,7 @@ class RunKeyAutostart final : public AutostartService {
         return true;
     }
 
-    std::wstring Where() override {
-        return L"HKEY_CURRENT_USER\\" + m_runKey + L"\\" + kValueName;
-    }
+    std::wstring Where() override { return L"HKEY_CURRENT_USER\\" + m_runKey + L"\\" + kValueName; }
 
   private:
     Host& m_host;

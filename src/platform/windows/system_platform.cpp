@@ -1,6 +1,7 @@
 #include "platform/system_platform.h"
 
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include "platform/windows/windows_services.h"

@@ -2,6 +2,7 @@
 // creation time (what tells a process from a later one given the same id),
 // and one process looked at through a handle of its own.
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <vector>
@@ -57,8 +58,7 @@ class ToolhelpProcessList final : public ProcessLister {
     // A process that may not be opened so (a protected one) is looked up in
     // a snapshot instead, which names it the same way.
     bool Identify(std::uint32_t pid, ProcessListEntry& entry) override {
-        HANDLE process =
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+        HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
         if (process == nullptr) {
             return ::GetLastError() == ERROR_INVALID_PARAMETER  // no such process
                        ? false

@@ -19,8 +19,8 @@ namespace {
 std::wstring EnvText(const wchar_t* name) {
     std::vector<wchar_t> buffer(256);
     for (;;) {
-        const DWORD n = ::GetEnvironmentVariableW(name, buffer.data(),
-                                                  static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) {
             return {};
         }
@@ -53,8 +53,8 @@ class WindowsHost final : public Host {
     std::wstring ExecutablePath() override {
         std::vector<wchar_t> buffer(MAX_PATH);
         for (;;) {
-            const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()));
+            const DWORD n =
+                ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
             if (n == 0) {
                 return {};
             }

@@ -109,8 +109,8 @@ class RecordedLists {
         SOCKADDR_INET& storage = sockaddrs_.emplace_back();
         Inet(text, storage);
         out.lpSockaddr = reinterpret_cast<SOCKADDR*>(&storage);
-        out.iSockaddrLength = storage.si_family == AF_INET ? sizeof(sockaddr_in)
-                                                           : sizeof(sockaddr_in6);
+        out.iSockaddrLength =
+            storage.si_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
     }
 
     std::deque<IP_ADAPTER_ADDRESSES> adapters_;
@@ -129,13 +129,13 @@ TEST(AdapterRows, AdaptersTakeTheirNamesAddressesGatewaysAndPrefixesFromBothList
     lists.Unicast(ethernet, L"fe80::1c2d:3e4f:5a6b:7c8d", 64);  // link-local: not counted
     lists.Unicast(ethernet, L"2001:db8:1::2", 64);
     lists.Gateway(ethernet, L"198.51.100.1");
-    IP_ADAPTER_ADDRESSES& wifi = lists.Adapter("{0A0B0C0D-0E0F-1011-1213-141516171819}",
-                                               L"Wi-Fi", 9, IF_TYPE_IEEE80211, IfOperStatusDown);
+    IP_ADAPTER_ADDRESSES& wifi = lists.Adapter("{0A0B0C0D-0E0F-1011-1213-141516171819}", L"Wi-Fi",
+                                               9, IF_TYPE_IEEE80211, IfOperStatusDown);
     lists.Unicast(wifi, L"203.0.113.9", 26);
     lists.Gateway(wifi, L"203.0.113.1");  // no default route in the table: the list's
-    IP_ADAPTER_ADDRESSES& loopback = lists.Adapter("{00000001-0000-0000-0000-000000000001}",
-                                                   L"Loopback Pseudo-Interface 1", 1,
-                                                   IF_TYPE_SOFTWARE_LOOPBACK);
+    IP_ADAPTER_ADDRESSES& loopback =
+        lists.Adapter("{00000001-0000-0000-0000-000000000001}", L"Loopback Pseudo-Interface 1", 1,
+                      IF_TYPE_SOFTWARE_LOOPBACK);
     lists.Unicast(loopback, L"127.0.0.1", 8);
     lists.Unicast(loopback, L"::1", 128);
 
@@ -143,12 +143,12 @@ TEST(AdapterRows, AdaptersTakeTheirNamesAddressesGatewaysAndPrefixesFromBothList
     lists.Route(7, L"0.0.0.0", 0, L"198.51.100.1", 25);
     lists.Route(7, L"0.0.0.0", 0, L"198.51.100.254", 5);
     lists.Route(7, L"198.51.100.0", 24, L"0.0.0.0");
-    lists.Route(3, L"0.0.0.0", 0, L"192.0.2.1", 1);  // another interface's
+    lists.Route(3, L"0.0.0.0", 0, L"192.0.2.1", 1);   // another interface's
     lists.Route(7, L"::", 0, L"fe80::1");             // IPv6 default
-    lists.Route(7, L"2001:db8:1::", 64, L"::");        // the address's own prefix, once
-    lists.Route(7, L"2001:db8:2::", 48, L"::");        // another prefix on the link
-    lists.Route(7, L"2001:db8:3::", 48, L"fe80::1");   // behind a router: not on the link
-    lists.Route(7, L"2001:db8:1::2", 128, L"::");      // a host route
+    lists.Route(7, L"2001:db8:1::", 64, L"::");       // the address's own prefix, once
+    lists.Route(7, L"2001:db8:2::", 48, L"::");       // another prefix on the link
+    lists.Route(7, L"2001:db8:3::", 48, L"fe80::1");  // behind a router: not on the link
+    lists.Route(7, L"2001:db8:1::2", 128, L"::");     // a host route
     lists.Route(7, L"fe80::", 64, L"::");
     lists.Route(7, L"ff00::", 8, L"::");
 
@@ -166,7 +166,7 @@ TEST(AdapterRows, AdaptersTakeTheirNamesAddressesGatewaysAndPrefixesFromBothList
     EXPECT_EQ(e.gateway, V4(L"198.51.100.254"));
     EXPECT_EQ(e.ipv6Addresses, std::vector<Ipv6Address>{V6(L"2001:db8:1::2")});
     EXPECT_EQ(e.ipv6OnLink, (std::vector<Ipv6Prefix>{PrefixOf(V6(L"2001:db8:1::"), 64),
-                                                      PrefixOf(V6(L"2001:db8:2::"), 48)}));
+                                                     PrefixOf(V6(L"2001:db8:2::"), 48)}));
     EXPECT_TRUE(e.ipv6Default);
 
     const NetworkAdapter& w = adapters[1];
@@ -196,7 +196,8 @@ TEST(AdapterRows, AdaptersTakeTheirNamesAddressesGatewaysAndPrefixesFromBothList
 
 TEST(AdapterRows, AMissingRouteTableLeavesTheListsGateways) {
     RecordedLists lists;
-    IP_ADAPTER_ADDRESSES& ethernet = lists.Adapter("{11111111-2222-3333-4444-555555555555}", L"eth0", 4);
+    IP_ADAPTER_ADDRESSES& ethernet =
+        lists.Adapter("{11111111-2222-3333-4444-555555555555}", L"eth0", 4);
     lists.Unicast(ethernet, L"192.0.2.2", 24);
     lists.Gateway(ethernet, L"192.0.2.1");
     const std::vector<NetworkAdapter> adapters = AdaptersFromLists(lists.First(), nullptr);
@@ -209,7 +210,7 @@ TEST(AdapterRows, PrefixLengthsBecomeMasks) {
     const struct {
         unsigned length;
         const wchar_t* mask;
-    } cases[] = {{0, L"0.0.0.0"},         {1, L"128.0.0.0"},       {8, L"255.0.0.0"},
+    } cases[] = {{0, L"0.0.0.0"},         {1, L"128.0.0.0"},        {8, L"255.0.0.0"},
                  {24, L"255.255.255.0"},  {31, L"255.255.255.254"}, {32, L"255.255.255.255"},
                  {33, L"255.255.255.255"}};
     for (const auto& c : cases) {

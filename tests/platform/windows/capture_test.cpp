@@ -3,6 +3,7 @@
 // this test sends datagrams of its own; and raw sockets in receive-all mode,
 // which need an administrator (Wine has none: the failure must say why).
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 #include <gtest/gtest.h>

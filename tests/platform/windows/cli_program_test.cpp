@@ -2,6 +2,7 @@
 // it lists, the process it ends, and --metrics-listen, which is Linux's alone
 // for now (a bad argument here, exit 2).
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 #include <gtest/gtest.h>

@@ -4,9 +4,10 @@
 #include "platform/windows/extended_tables.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,9 @@ bool RunningUnderWine() {
 
 TEST(ExtendedTables, RecordedIpv4RowsKeepTheirFieldsAndListenersHaveNoRemotePort) {
     std::vector<MIB_TCPROW_OWNER_PID> rows(2);
-    rows[0] = {MIB_TCP_STATE_LISTEN, V4(L"0.0.0.0"), PortField(445, 0xBEEF), 0, PortField(3071),
-               4};
+    rows[0] = {MIB_TCP_STATE_LISTEN, V4(L"0.0.0.0"), PortField(445, 0xBEEF), 0, PortField(3071), 4};
     rows[1] = {MIB_TCP_STATE_ESTAB, V4(L"198.51.100.2"), PortField(50000),
-               V4(L"203.0.113.5"), PortField(443), 7710};
+               V4(L"203.0.113.5"),  PortField(443),      7710};
     const auto bytes = TableBytes<MIB_TCPTABLE_OWNER_PID>(rows, 2);
     std::vector<TcpTableRow> out;
     AppendTcpRows(bytes.data(), bytes.size(), out);

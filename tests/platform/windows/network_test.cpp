@@ -1,9 +1,10 @@
 // The adapters and the change watch on the real system (under Wine: the
 // host's IPv4 adapters and routes; Wine sends no change notices).
 #include <winsock2.h>
-#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <ws2ipdef.h>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,7 @@ TEST(WindowsNetwork, TheAdaptersAreTheSystemsWithTheirDefaultGateways) {
     ULONG size = 64 * 1024;
     std::vector<unsigned char> buffer(size);
     ASSERT_EQ(::GetAdaptersAddresses(AF_INET, 0, nullptr,
-                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                                     &size),
+                                     reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size),
               static_cast<ULONG>(NO_ERROR));
     int defaults = 0;
     for (ULONG i = 0; i < routes->NumEntries; ++i) {

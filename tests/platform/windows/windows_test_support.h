@@ -76,8 +76,8 @@ inline RunResult Run(const std::wstring& commandLine, DWORD timeoutMs = 60000) {
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION info{};
     std::wstring line = commandLine;
-    const bool started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &info) != 0;
+    const bool started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &info) != 0;
     ::CloseHandle(write);
     if (!started) {
         ::CloseHandle(read);
