@@ -6,10 +6,10 @@
 #pragma once
 
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before the IP Helper headers, which build on it
 
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <ws2ipdef.h>
 
 #include <vector>
 

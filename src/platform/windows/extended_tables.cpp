@@ -1,9 +1,9 @@
 #include "platform/windows/extended_tables.h"
 
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before the IP Helper headers, which build on it
 
 #include <iphlpapi.h>
-#include <ws2ipdef.h>
 
 #include <cstddef>
 #include <cstring>

@@ -2,10 +2,10 @@
 // a route came, went or changed. The system calls back on a thread of its
 // own; the callbacks only set an event that the watch waits for.
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before the IP Helper headers, which build on it
 
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <ws2ipdef.h>
 
 #include "platform/windows/win_error.h"
 #include "platform/windows/windows_services.h"

@@ -1,10 +1,10 @@
 // The adapters from IP Helper: GetAdaptersAddresses for names and addresses,
 // GetIpForwardTable2 for the default routes and on-link prefixes.
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before the IP Helper headers, which build on it
 
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <ws2ipdef.h>
 
 #include <vector>
 

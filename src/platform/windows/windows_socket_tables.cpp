@@ -3,9 +3,9 @@
 // in the system's own iphlpapi.dll, so the program starts where they are
 // missing and simply lists no sockets.
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before the IP Helper headers, which build on it
 
 #include <iphlpapi.h>
-#include <ws2ipdef.h>
 
 #include <mutex>
 #include <vector>

@@ -1,10 +1,10 @@
 // The adapters and the change watch on the real system (under Wine: the
 // host's IPv4 adapters and routes; Wine sends no change notices).
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before the IP Helper headers, which build on it
 
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <ws2ipdef.h>
 
 #include <gtest/gtest.h>
 
