@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 34> kPairs{{
+constexpr std::array<TextPair, 39> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -54,6 +54,16 @@ constexpr std::array<TextPair, 34> kPairs{{
     // Ending a process that was told to end and runs on.
     {L"The process is still running: it did not end when told to.",
      L"进程仍在运行：它没有按要求结束。"},
+    // How traffic finds its executable (the unattributed row's tooltip).
+    {L"Per-executable traffic is counted in the kernel", L"各程序的流量由内核逐包计数"},
+    {L"Per-executable traffic comes from the socket tables", L"各程序的流量来自套接字表"},
+    {L"not in the kernel", L"未在内核中计数"},
+    {L"Traffic of no program: what the system sends for connections already closed, and "
+     L"packets no socket sent or received.",
+     L"不属于任何程序的流量：系统为已关闭的连接发送的数据包，以及没有套接字收发的数据包。"},
+    {L"Traffic whose program was not found: connections closed before the tick, sockets the "
+     L"meter may not look into, other protocols.",
+     L"未找到所属程序的流量：在采样前已关闭的连接、无权查看的套接字、其他协议。"},
 }};
 
 }  // namespace

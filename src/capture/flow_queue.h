@@ -5,6 +5,7 @@
 // than the bound of flows wait, the oldest are dropped and counted.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,7 +31,9 @@ class FlowQueue {
         // The bounded push of one record (merged into its flow's record when
         // that flow is queued).
         void Push(const FlowInfo& record) {
-            m_queue.queueFlowInfo.Push(record, m_queue.m_bound, m_queue.m_loss);
+            if (m_queue.m_bKeepRecords.load(std::memory_order_relaxed)) {
+                m_queue.queueFlowInfo.Push(record, m_queue.m_bound, m_queue.m_loss);
+            }
         }
 
       private:
@@ -58,6 +61,10 @@ class FlowQueue {
     }
     static constexpr std::uint32_t kKeepStorageMs = 30000;
 
+    // Whether pushed records are kept (the default). Where nothing needs them
+    // (the kernel counts the bytes per owner), pushing costs nothing.
+    void KeepRecords(bool keep) { m_bKeepRecords.store(keep, std::memory_order_relaxed); }
+
     std::size_t Bound() const { return m_bound; }
     std::size_t Size();
     // Records and bytes the bound dropped since the queue was made.
@@ -71,6 +78,7 @@ class FlowQueue {
     std::mutex csFlowQueue;
     FlowRing queueFlowInfo;
     const std::size_t m_bound;
+    std::atomic<bool> m_bKeepRecords{true};
     FlowLoss m_loss;          // since the queue was made
     FlowLoss m_lossReported;  // the part of m_loss TakeNewLoss has returned
     void TrimLocked(std::uint32_t now, std::size_t drained);

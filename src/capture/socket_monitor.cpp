@@ -357,6 +357,9 @@ void SocketMonitor::SwapIn(std::unique_ptr<PacketCapture> fresh,
     sink_.reset();
     previousCounter_.reset();
     watched_ = capture_ && target ? *target : CaptureTarget{};
+    if (options_.onWatching) {
+        options_.onWatching(capture_ ? std::optional<CaptureTarget>(watched_) : std::nullopt);
+    }
     counter_ = std::move(counter);
     if (counter_) {
         sink_ = std::make_unique<CountingSink>(*counter_, queue_);
@@ -396,6 +399,9 @@ bool SocketMonitor::StayOn(const std::optional<CaptureTarget>& next,
         counter_ = CounterFor(watch);
         sink_ = std::make_unique<CountingSink>(*counter_, queue_, previousCounter_.get());
         watched_ = watch;
+        if (options_.onWatching) {
+            options_.onWatching(watched_);
+        }
         capture_->Flush(*sink_, kMoveFlushMs);
         sink_->EndBatch();
     }

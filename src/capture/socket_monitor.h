@@ -54,8 +54,13 @@ class PacketCounter;
 // Makes a new, unopened capture (one per interface watched).
 using CaptureFactory = std::function<std::unique_ptr<PacketCapture>()>;
 
+// Told, on the capture thread, what the counted capture watches whenever
+// that changes (nothing: no capture is counted).
+using WatchObserver = std::function<void(const std::optional<CaptureTarget>&)>;
+
 struct MonitorOptions {
     bool countIpv6 = true;  // false: IPv4 traffic only
+    WatchObserver onWatching;
 };
 
 class SocketMonitor : public WorkerThread {

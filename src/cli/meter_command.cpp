@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/meter_render.h"
 #include "log/log.h"
+#include "meter/attribution_text.h"
 #include "meter/meter_engine.h"
 #include "meter/window_rules.h"
 #include "metrics/metrics_exporter.h"
@@ -48,6 +49,13 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     // What is watched, at the start and again whenever the meter follows the network.
     std::wstring watching = MonitoringText(engine.CaptureView());
     std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
+    if (engineOptions.accountProcesses) {
+        // How the bytes find their programs, and why not in the kernel.
+        std::fprintf(
+            console.err, "%s\n",
+            ToUtf8(AttributionText(localizer, engine.AttributionWay(), engine.AttributionReason()))
+                .c_str());
+    }
 
     MetricsOptions metricsOptions;
     metricsOptions.version = TALLYVANE_VERSION;

@@ -98,6 +98,13 @@ std::string TickJson(const MeterSnapshot& s, bool processes) {
             .Add("send_speed", s.unattributed.llSendSpeed)
             .Add("recv_speed", s.unattributed.llRecvSpeed);
         tick.AddRaw("unattributed", unattributed.Finish());
+        std::string way;
+        AppendJsonString(
+            way, std::string_view(s.attribution == Attribution::kKernel ? "kernel" : "tables"));
+        tick.AddRaw("attribution", way);
+        if (!s.attributionReason.empty()) {
+            tick.Add("attribution_reason", s.attributionReason);
+        }
     }
     return tick.Finish() + "\n";
 }

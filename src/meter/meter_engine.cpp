@@ -7,14 +7,18 @@
 namespace tv {
 
 MeterEngine::MeterEngine(Platform& platform, const Localizer& localizer, MeterEngineOptions options)
-    : m_localizer(localizer),
+    : m_platform(platform),
+      m_localizer(localizer),
       m_options(options),
       m_queue(options.flowQueueBound),
       m_tables(&platform.SocketTables(), [this] { return m_now; }),
       m_snapshot(&platform.ProcessList()),
       m_scaleRule(options.graphWidth),
-      m_monitor([&platform] { return platform.CreatePacketCapture(); }, platform.NetworkAdapters(),
-                m_totals, m_queue, MonitorOptions{options.countIpv6}),
+      m_monitor(
+          [&platform] { return platform.CreatePacketCapture(); }, platform.NetworkAdapters(),
+          m_totals, m_queue,
+          MonitorOptions{options.countIpv6,
+                         [this](const std::optional<CaptureTarget>& target) { Watching(target); }}),
       m_follower(platform.CreateNetworkChangeWatch(), m_monitor) {}
 
 MeterEngine::~MeterEngine() {
@@ -22,6 +26,21 @@ MeterEngine::~MeterEngine() {
 }
 
 bool MeterEngine::Start() {
+    if (m_options.accountProcesses && m_options.countOwnersInKernel && !m_kernel) {
+        KernelOwnersResult opened = m_platform.OpenKernelOwners();
+        m_kernel = std::move(opened.owners);
+        m_attributionReason = std::move(opened.reason);
+        if (m_kernel) {
+            // Nothing needs the flow records: the kernel counts per owner.
+            m_queue.KeepRecords(false);
+            LogInfo(L"%ls", kKernelAttributionText);
+        } else {
+            LogWarning(L"%ls Not in the kernel: %ls", kTablesAttributionText,
+                       m_attributionReason.c_str());
+        }
+    } else if (!m_options.countOwnersInKernel) {
+        m_attributionReason = L"counting in the kernel is turned off";
+    }
     if (m_monitor.Start() == nullptr) {
         return false;
     }
@@ -41,9 +60,26 @@ void MeterEngine::Stop() {
     m_monitor.Stop();
 }
 
+void MeterEngine::Watching(const std::optional<CaptureTarget>& target) {
+    if (m_kernel) {
+        m_kernel->SetRule(target);
+    }
+}
+
+DirectionBytes MeterEngine::OffloadExtra() {
+    return m_kernel ? m_kernel->OffloadExtra() : DirectionBytes{};
+}
+
 void MeterEngine::StartProcessAccounting() {
     if (!m_accounting) {
         m_accounting = std::make_unique<ProcessTrafficAccounting>(m_tables, m_snapshot);
+        if (m_kernel) {
+            m_kernelAttribution =
+                std::make_unique<KernelAttribution>(*m_kernel, m_snapshot, *m_accounting);
+            const DirectionBytes extra = OffloadExtra();
+            m_kernelAttribution->Start(m_totals.totalDownBytes.load() + extra.Recv(),
+                                       m_totals.totalUpBytes.load() + extra.Send());
+        }
     }
 }
 
@@ -53,21 +89,26 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     s.tick = ++m_ticks;
     s.tickCount = now;
 
+    // Read before the capture is taken, so that it holds every packet whose
+    // hidden headers are in it.
+    const DirectionBytes extra = OffloadExtra();
     // The capture takes what the OS holds now, so that the tick sees every
     // packet that arrived before it.
     m_monitor.CatchUp();
 
-    // 1. Flow records go to the accounting once it runs; until then they are
-    //    dropped. The lock is held for the whole drain.
+    // 1. Flow records go to the accounting once it runs (by the tables; the
+    //    kernel's counts need none); until then they are dropped. The lock is
+    //    held for the whole drain.
+    const bool byTables = m_accounting && !m_kernelAttribution;
     s.flowRecords = m_queue.Drain(
         now,
-        [this](const FlowInfo& record) {
-            if (m_accounting) {
+        [this, byTables](const FlowInfo& record) {
+            if (byTables) {
                 m_accounting->AccountFlow(record);
             }
         },
-        [this, now] {
-            if (m_accounting) {
+        [this, now, byTables] {
+            if (byTables) {
                 m_accounting->UpdateProcessTraffic(now);
             }
         });
@@ -81,10 +122,17 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     s.flowLoss = m_queue.Lost();
 
     // 2-8. Totals, speeds, texts and tooltip.
-    s.downTotal = m_totals.totalDownBytes.load();
-    s.upTotal = m_totals.totalUpBytes.load();
-    s.downTotalIpv6 = m_totals.ipv6DownBytes.load();
-    s.upTotalIpv6 = m_totals.ipv6UpBytes.load();
+    s.downTotal = m_totals.totalDownBytes.load() + extra.Recv();
+    s.upTotal = m_totals.totalUpBytes.load() + extra.Send();
+    s.downTotalIpv6 = m_totals.ipv6DownBytes.load() + extra.recv6;
+    s.upTotalIpv6 = m_totals.ipv6UpBytes.load() + extra.send6;
+    if (m_kernelAttribution) {
+        // The owners' counts after the capture was taken: a packet received
+        // reaches the capture before its socket, so every one the totals hold
+        // is in them.
+        m_kernelAttribution->Update(s.downTotal, s.upTotal);
+        m_accounting->UpdateProcessTraffic(now);
+    }
     const SpeedSample sample = m_sampler.Sample(s.downTotal, s.upTotal, now);
     s.downSpeed = sample.downSpeed;
     s.upSpeed = sample.upSpeed;
@@ -105,6 +153,8 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
         s.tooltip += L"\n" + m_localizer.Localize(kNoInterfaceText);
     }
 
+    s.attribution = AttributionWay();
+    s.attributionReason = m_attributionReason;
     if (m_accounting) {
         s.processesAccounted = true;
         s.processes.reserve(m_accounting->Records().size());
@@ -156,11 +206,12 @@ void MeterEngine::FillCapture(MeterSnapshot& s) const {
 }
 
 MeterTotals MeterEngine::Totals() {
+    const DirectionBytes extra = OffloadExtra();
     MeterTotals totals;
-    totals.downTotal = m_totals.totalDownBytes.load();
-    totals.upTotal = m_totals.totalUpBytes.load();
-    totals.downTotalIpv6 = m_totals.ipv6DownBytes.load();
-    totals.upTotalIpv6 = m_totals.ipv6UpBytes.load();
+    totals.downTotal = m_totals.totalDownBytes.load() + extra.Recv();
+    totals.upTotal = m_totals.totalUpBytes.load() + extra.Send();
+    totals.downTotalIpv6 = m_totals.ipv6DownBytes.load() + extra.recv6;
+    totals.upTotalIpv6 = m_totals.ipv6UpBytes.load() + extra.send6;
     totals.droppedPackets = m_monitor.DroppedPackets();
     totals.flowLoss = m_queue.Lost();
     return totals;

@@ -23,6 +23,7 @@
 #include "meter/meter_snapshot.h"
 #include "meter/sampling.h"
 #include "platform/platform.h"
+#include "process/kernel_attribution.h"
 #include "process/process_traffic.h"
 #include "sockets/socket_row.h"
 #include "tables/connection_tables.h"
@@ -41,6 +42,9 @@ struct MeterEngineOptions {
     int graphWidth = GraphScaleRule::kDefaultGraphWidth;
     // Count IPv6 traffic as well as IPv4.
     bool countIpv6 = true;
+    // With the accounting: have the kernel count each packet for the program
+    // whose socket it is, where the platform can; else the socket tables.
+    bool countOwnersInKernel = true;
 };
 
 // The options the user's settings give (the rest at their defaults).
@@ -59,7 +63,8 @@ class MeterEngine {
     MeterEngine& operator=(const MeterEngine&) = delete;
 
     // Starts the capture on its own thread; false when the thread could not
-    // be started. Once only.
+    // be started. Once only. With the accounting, first has the kernel count
+    // traffic per owner where it can (Attribution says which way, and why).
     bool Start();
     // Blocks until the capture's set-up has finished; its outcome.
     CaptureStatus WaitUntilReady();
@@ -92,6 +97,13 @@ class MeterEngine {
     // The totals now (after Stop: final, the packets the OS held included).
     MeterTotals Totals();
 
+    // How traffic finds its executable (settled by Start), and why not in the
+    // kernel when it does not.
+    Attribution AttributionWay() const {
+        return m_kernel ? Attribution::kKernel : Attribution::kTables;
+    }
+    const std::wstring& AttributionReason() const { return m_attributionReason; }
+
     // The monitored address and mask once set up (for a face's start line).
     const SocketMonitor& Monitor() const { return m_monitor; }
     // The flow queue (for benchmarks and tests that fill it directly).
@@ -99,7 +111,12 @@ class MeterEngine {
 
   private:
     void FillCapture(MeterSnapshot& snapshot) const;
+    // The offloaded packets' headers the capture cannot see (kernel counting only).
+    DirectionBytes OffloadExtra();
+    // Tells the kernel what counts, as the capture's target changes.
+    void Watching(const std::optional<CaptureTarget>& target);
 
+    Platform& m_platform;
     const Localizer& m_localizer;
     MeterEngineOptions m_options;
 
@@ -108,7 +125,12 @@ class MeterEngine {
     std::uint32_t m_now = 0;  // the tick count of the tick in progress
     ConnectionTables m_tables;
     ProcessSnapshot m_snapshot;
+    // The kernel's counts per owner, when it counts (set by Start, before the
+    // capture thread, which tells it the rule, and kept until the engine ends).
+    std::unique_ptr<KernelOwners> m_kernel;
+    std::wstring m_attributionReason;
     std::unique_ptr<ProcessTrafficAccounting> m_accounting;
+    std::unique_ptr<KernelAttribution> m_kernelAttribution;
     SpeedSampler m_sampler;
     GraphScaleRule m_scaleRule;
     std::uint64_t m_ticks = 0;

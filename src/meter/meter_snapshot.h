@@ -37,6 +37,28 @@ struct MeterTotals {
 // The name of the traffic without an owner: a '/' is in no executable's name.
 inline constexpr const wchar_t* kUnattributedName = L"[no owner/unattributed]";
 
+// How traffic finds its executable: counted for its owner in the kernel as
+// it passes, or looked up by its port in the socket tables at the tick.
+enum class Attribution {
+    kTables,
+    kKernel,
+};
+
+// Which way, for the user (keys of the localizer): the terminal's start line,
+// the log, and the unattributed row's tooltip.
+inline constexpr const wchar_t* kKernelAttributionText =
+    L"Per-executable traffic is counted in the kernel";
+inline constexpr const wchar_t* kTablesAttributionText =
+    L"Per-executable traffic comes from the socket tables";
+inline constexpr const wchar_t* kNotInKernelText = L"not in the kernel";
+// What the unattributed row holds, each way.
+inline constexpr const wchar_t* kKernelUnattributedText =
+    L"Traffic of no program: what the system sends for connections already closed, and "
+    L"packets no socket sent or received.";
+inline constexpr const wchar_t* kTablesUnattributedText =
+    L"Traffic whose program was not found: connections closed before the tick, sockets the "
+    L"meter may not look into, other protocols.";
+
 struct MeterSnapshot {
     std::uint64_t tick = 0;       // 1 for the first tick
     std::uint32_t tickCount = 0;  // the tick count (ms) it was taken at
@@ -74,6 +96,8 @@ struct MeterSnapshot {
 
     // Per executable, by name; empty while the accounting has not started.
     bool processesAccounted = false;
+    Attribution attribution = Attribution::kTables;
+    std::wstring attributionReason;  // why not in the kernel; empty when it is
     std::vector<ProcessInfo> processes;
     // The traffic no executable was found for, named for the user with a
     // name no executable can have; zero while there is none.

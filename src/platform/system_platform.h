@@ -22,6 +22,7 @@ class SystemPlatform final : public Platform {
     ProcessLister& ProcessList() override;
     ProcessControl& Processes() override;
     AutostartService& Autostart() override;
+    KernelOwnersResult OpenKernelOwners() override;
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
                                               const std::string& allow) override;
     InstanceLockResult AcquireInstanceLock(const std::wstring& name,

@@ -39,21 +39,44 @@ void ProcessTrafficAccounting::AccountFlow(const FlowInfo& record) {
         AddUnattributed(record);
         return;
     }
-    auto it = m_mapProcessInfo.find(entry.strExeFile);
+    ProcessInfo* info = RecordFor(entry.strExeFile);
+    if (info == nullptr) {
+        AddUnattributed(record);
+        return;
+    }
+    (record.bUpload ? info->llSendBytes : info->llRecvBytes) += length;
+}
+
+ProcessInfo* ProcessTrafficAccounting::RecordFor(const std::wstring& name) {
+    auto it = m_mapProcessInfo.find(name);
     if (it == m_mapProcessInfo.end()) {
         ProcessInfo info;
-        info.strName = entry.strExeFile;
+        info.strName = name;
         bool inserted = false;
         std::tie(it, inserted) = m_mapProcessInfo.emplace(info.strName, info);
         if (!inserted) {
             LogWarning(
                 L"this->m_mapProcessInfo.insert(std::pair<CString,ProcessInfo "
                 L">(info.strName,info)) failed.");
-            AddUnattributed(record);
-            return;
+            return nullptr;
         }
     }
-    (record.bUpload ? it->second.llSendBytes : it->second.llRecvBytes) += length;
+    return &it->second;
+}
+
+void ProcessTrafficAccounting::AddBytes(const std::wstring& name, std::int64_t sent,
+                                        std::int64_t received) {
+    if (ProcessInfo* info = RecordFor(name)) {
+        info->llSendBytes += sent;
+        info->llRecvBytes += received;
+    } else {
+        AddUnattributedBytes(sent, received);
+    }
+}
+
+void ProcessTrafficAccounting::AddUnattributedBytes(std::int64_t sent, std::int64_t received) {
+    m_unattributed.llSendBytes += sent;
+    m_unattributed.llRecvBytes += received;
 }
 
 void ProcessTrafficAccounting::AddUnattributed(const FlowInfo& record) {

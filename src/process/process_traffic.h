@@ -22,6 +22,11 @@ class ProcessTrafficAccounting {
     // at the tick count now.
     void UpdateProcessTraffic(std::uint32_t now);
 
+    // Bytes found for an executable without a flow record (counted by the
+    // kernel for their owner), and bytes that no executable took.
+    void AddBytes(const std::wstring& name, std::int64_t sent, std::int64_t received);
+    void AddUnattributedBytes(std::int64_t sent, std::int64_t received);
+
     const ProcessInfoMap& Records() const { return m_mapProcessInfo; }
     // The traffic no executable could be found for (a connection closed
     // before its tick, an owner that may not be seen, another protocol), so
@@ -31,6 +36,8 @@ class ProcessTrafficAccounting {
   private:
     void EndDrain();
     void AddUnattributed(const FlowInfo& record);
+    // The record of name, made when it is new; null when the map refused it.
+    ProcessInfo* RecordFor(const std::wstring& name);
 
     ConnectionTables& m_tables;
     ProcessSnapshot& m_snapshot;

@@ -28,6 +28,7 @@ fi
 expected=(
     bin/tallyvane
     bin/tallyvane-cli
+    libexec/tallyvane/tallyvane-loader
     share/applications/tallyvane.desktop
     share/icons/hicolor/scalable/apps/tallyvane.svg
     "share/metainfo/$appstream_id.metainfo.xml"
@@ -48,6 +49,9 @@ diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -
 for program in tallyvane tallyvane-cli; do
     [ -x "$prefix/bin/$program" ] || fail "$program is not executable"
 done
+# The loader of the kernel programs: for its owner and group only.
+mode=$(stat -c %a "$prefix/libexec/tallyvane/tallyvane-loader")
+[ "$mode" = 750 ] || fail "the loader's mode is $mode, not 750"
 
 out=$(desktop-file-validate "$prefix/share/applications/tallyvane.desktop" 2>&1) ||
     fail "desktop entry invalid: $out"
@@ -106,15 +110,21 @@ stray=$(find "$prefix/bin" -type f ! -name tallyvane ! -name tallyvane-cli)
 
 # The package's postinst where a file system cannot hold capabilities (a
 # setcap that fails): installation goes on and says how to do it by hand.
+# (The group it would make is not made here: addgroup is a stub too.)
 postinst=$build/packaging/debian/postinst
 mkdir "$tmp/stub"
 printf '#!/bin/sh\necho "Failed to set capabilities on file" >&2\nexit 1\n' >"$tmp/stub/setcap"
-chmod +x "$tmp/stub/setcap"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$tmp/addgroup.log" >"$tmp/stub/addgroup"
+chmod +x "$tmp/stub/setcap" "$tmp/stub/addgroup"
 said=$(PATH="$tmp/stub:$PATH" sh "$postinst" configure 2>&1) || fail "postinst failed where setcap fails: $said"
 for program in tallyvane tallyvane-cli; do
     grep -qF "sudo setcap cap_net_raw+ep /usr/bin/$program" <<<"$said" ||
         fail "postinst does not say how to give $program the capability by hand: $said"
 done
+if ! getent group tallyvane >/dev/null; then
+    grep -qx -- '--system --quiet tallyvane' "$tmp/addgroup.log" 2>/dev/null ||
+        fail "postinst does not make the group tallyvane"
+fi
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -1,9 +1,10 @@
 // The Debian package, for real: built from this build tree with CPack,
 // checked by lintian, installed with dpkg into this system, used by an
 // unprivileged user (the terminal meter captures through the capability the
-// package gives it, inside a network namespace of the test's own), and purged
-// again, always, leaving nothing behind. Needs root and network namespaces
-// (CI); skips elsewhere.
+// package gives it, inside a network namespace of the test's own; a member of
+// the group tallyvane has owners counted in the kernel through the loader),
+// and purged again, always, leaving nothing behind (the group it made too). Needs root and network
+// namespaces (CI); skips elsewhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +37,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Purges the package when the test ends, however it ends.
+bool GroupExists(const char* group) {
+    return test::RunCommand({"getent", "group", group}).exitCode == 0;
+}
+
+// Purges the package when the test ends, however it ends, and removes the
+// group its installation made (a purge leaves it, as files may belong to it).
 class PurgeAtEnd {
   public:
-    ~PurgeAtEnd() { test::RunCommand({"dpkg", "--purge", kPackage}, 120000); }
+    ~PurgeAtEnd() {
+        test::RunCommand({"dpkg", "--purge", kPackage}, 120000);
+        if (!m_groupWasThere && GroupExists("tallyvane")) {
+            test::RunCommand({"groupdel", "tallyvane"});
+        }
+    }
+
+  private:
+    bool m_groupWasThere = GroupExists("tallyvane");
 };
 
 class PackageTest : public ::testing::Test {
@@ -92,6 +106,7 @@ TEST_F(PackageTest, InstallsGrantsCaptureToAnyUserAndPurgesWithoutATrace) {
     EXPECT_NE(depends.output.find("libpcap0.8"), std::string::npos) << depends.output;
     EXPECT_NE(depends.output.find("libqt6widgets6"), std::string::npos) << depends.output;
     EXPECT_NE(depends.output.find("libcap2-bin"), std::string::npos) << depends.output;
+    EXPECT_NE(depends.output.find("adduser"), std::string::npos) << depends.output;
     if (test::RunCommand({"sh", "-c", "command -v lintian"}).exitCode == 0) {
         const test::ProcessResult lint =
             test::RunCommand({"lintian", "--fail-on", "error", debFile}, 300000);
@@ -115,6 +130,17 @@ TEST_F(PackageTest, InstallsGrantsCaptureToAnyUserAndPurgesWithoutATrace) {
             << program << ": " << caps.output << caps.errors;
     }
     EXPECT_EQ(test::RunCommand({"getcap", TALLYVANE_CLI_PATH}).output, "");
+    // The loader: for root and the group tallyvane alone, with the rights to
+    // load kernel programs.
+    constexpr const char* kLoader = "/usr/libexec/tallyvane/tallyvane-loader";
+    EXPECT_TRUE(GroupExists("tallyvane"));
+    const test::ProcessResult mode = test::RunCommand({"stat", "-c", "%a %U %G", kLoader});
+    EXPECT_EQ(mode.output, "750 root tallyvane\n") << mode.errors;
+    const test::ProcessResult loaderCaps = test::RunCommand({"getcap", kLoader});
+    for (const char* capability : {"cap_bpf", "cap_perfmon", "cap_net_admin"}) {
+        EXPECT_NE(loaderCaps.output.find(capability), std::string::npos) << loaderCaps.output;
+    }
+    EXPECT_NE(loaderCaps.output.find("=ep"), std::string::npos) << loaderCaps.output;
 
     // 3. An unprivileged user captures through it, in a network of our own,
     // and reads the socket tables (which need no capability at all).
@@ -135,6 +161,27 @@ TEST_F(PackageTest, InstallsGrantsCaptureToAnyUserAndPurgesWithoutATrace) {
     EXPECT_NE(run.output.find("\"tick\":2"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\"processes\":"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\"summary\":true"), std::string::npos) << run.output;
+    // Not in the group: owners from the socket tables, and the meter says why.
+    EXPECT_NE(run.errors.find("comes from the socket tables (not in the kernel: this user may "
+                              "not run /usr/libexec/tallyvane/tallyvane-loader"),
+              std::string::npos)
+        << run.errors;
+    // A member of the group has them counted in the kernel (nsenter keeps the
+    // machine's mounts, and with them the cgroup hierarchy).
+    std::string gid = test::RunCommand({"sh", "-c", "getent group tallyvane | cut -d: -f3"}).output;
+    gid.erase(gid.find_last_not_of('\n') + 1);
+    auto member = test::ChildProcess::Start(
+        {"nsenter", "--net=/run/netns/" + topo.host, "setpriv", "--reuid=65534", "--regid=65534",
+         "--groups=" + gid, "/usr/bin/tallyvane-cli", "--json", "--processes", "--ticks", "2"},
+        {"TALLYVANE_HOME=" + dir_.Path().string()});
+    ASSERT_TRUE(member);
+    const test::ProcessResult counted = member->Wait(30000);
+    EXPECT_EQ(counted.exitCode, 0) << counted.errors;
+    EXPECT_NE(counted.errors.find("Per-executable traffic is counted in the kernel"),
+              std::string::npos)
+        << counted.errors;
+    EXPECT_NE(counted.output.find("\"attribution\":\"kernel\""), std::string::npos)
+        << counted.output;
     const test::ProcessResult sockets = asNobody({"--sockets", "--json"});
     EXPECT_EQ(sockets.exitCode, 0) << sockets.errors;
     EXPECT_EQ(sockets.output.substr(0, 1), "[") << sockets.output;

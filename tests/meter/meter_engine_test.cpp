@@ -9,6 +9,7 @@
 
 #include "base/wide_text.h"
 #include "meter/window_rules.h"
+#include "support/fake_kernel_owners.h"
 #include "support/fake_platform.h"
 #include "support/ipv4_packet.h"
 
@@ -165,6 +166,51 @@ TEST_F(MeterEngineTest, WithoutAccountingTheTablesAreNeverAsked) {
     // A window opened early starts it at once.
     engine_->StartProcessAccounting();
     EXPECT_TRUE(TickAfter(1000).processesAccounted);
+}
+
+// Where the kernel counts per owner: the rows are its counts, the capture's
+// target is its rule, the headers that offloads hide from the capture are in
+// the totals, and no flow record is kept (none is needed).
+TEST_F(MeterEngineTest, WithTheKernelCountingTheRowsAreItsCountsAndNoFlowRecordIsKept) {
+    auto owned = std::make_unique<test::FakeKernelOwners>();
+    test::FakeKernelOwners& kernel = *owned;
+    platform_.openKernelOwners = [&owned] { return KernelOwnersResult{std::move(owned), {}}; };
+    platform_.tables.AddUdp(40000, 101);  // the tables are not asked
+    platform_.processes.Set(101, L"sender");
+    StartEngine();
+    ASSERT_FALSE(kernel.Rules().empty());
+    ASSERT_TRUE(kernel.Rules().back());
+    EXPECT_EQ(kernel.Rules().back()->interfaceName, "tvtest0");
+    EXPECT_EQ(engine_->AttributionWay(), Attribution::kKernel);
+
+    platform_.script->Add(Udp(kHost, kRemote, 40000, 9000, 700));
+    const MeterSnapshot first = TickAfter(1000);
+    EXPECT_EQ(first.attribution, Attribution::kKernel);
+    EXPECT_TRUE(first.attributionReason.empty());
+
+    ProcessListEntry sender;
+    ASSERT_TRUE(platform_.processes.Identify(101, sender));
+    platform_.script->Add(Udp(kHost, kRemote, 40000, 9000, 1000));
+    kernel.Count(101, L"sender", sender.qwStartTime, 0, 1040);
+    kernel.SetOffloadExtra({0, 40, 0, 0});
+    const MeterSnapshot second = TickAfter(1000);
+    EXPECT_EQ(second.upTotal, 700u + 1000 + 40);
+    ASSERT_EQ(second.processes.size(), 1u);
+    EXPECT_EQ(second.processes[0].strName, L"sender");
+    EXPECT_EQ(second.processes[0].llSendBytes, 1040);
+    EXPECT_EQ(second.unattributed.llSendBytes, 0);
+    EXPECT_EQ(second.flowRecords, 0u);
+    EXPECT_EQ(platform_.tables.Fetches(), 0);
+    engine_->Stop();
+    EXPECT_EQ(engine_->Totals().upTotal, 1740u);
+}
+
+TEST_F(MeterEngineTest, WhereTheKernelCannotCountTheTablesDoAndTheSnapshotSaysWhy) {
+    StartEngine();
+    EXPECT_EQ(engine_->AttributionWay(), Attribution::kTables);
+    const MeterSnapshot s = TickAfter(1000);
+    EXPECT_EQ(s.attribution, Attribution::kTables);
+    EXPECT_EQ(s.attributionReason, L"this system cannot count traffic per owner in its kernel");
 }
 
 TEST_F(MeterEngineTest, FlowsBeyondTheBoundAreCountedAsLostWithTheirBytes) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -208,6 +209,11 @@ class FakePlatform final : public Platform {
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
     AutostartService& Autostart() override { return autostart; }
+    // Owners counted by the kernel as openKernelOwners makes them; without
+    // it, the platform's answer (it cannot).
+    KernelOwnersResult OpenKernelOwners() override {
+        return openKernelOwners ? openKernelOwners() : Platform::OpenKernelOwners();
+    }
     // An endpoint that keeps what is published in publishedMetrics; fails
     // with metricsProblem when that is set.
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
@@ -231,6 +237,7 @@ class FakePlatform final : public Platform {
     FakeProcessList processes;
     FakeProcessControl control{processes};
     FakeAutostart autostart;
+    std::function<KernelOwnersResult()> openKernelOwners;
     InstanceLockResult lockResult = InstanceLockResult::kAcquired;
     std::wstring lockProblem;     // what a failed lock says
     std::wstring metricsProblem;  // what a failed metrics endpoint says

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "controls/qt/qt_text.h"
+#include "meter/attribution_text.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
 
@@ -59,6 +60,8 @@ void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
     // The per-executable rows, while their window is shown; the window
     // itself is made at the end of the first tick.
     if (m_pProcessDlg && m_pProcessDlg->isVisible()) {
+        m_pProcessDlg->SetUnattributedTip(
+            UnattributedTooltip(m_localizer, snapshot.attribution, snapshot.attributionReason));
         m_pProcessDlg->RefreshList(snapshot.processes, snapshot.unattributed);
     }
     if (!m_pProcessDlg) {

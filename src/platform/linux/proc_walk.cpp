@@ -99,11 +99,15 @@ std::wstring ExecutableNameOf(std::uint32_t pid) {
             return FromUtf8(name);
         }
     }
-    std::string comm = ReadSmallFile(base + "/comm");
+    return FromUtf8(CommandNameOf(pid));
+}
+
+std::string CommandNameOf(std::uint32_t pid) {
+    std::string comm = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm");
     while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) {
         comm.pop_back();
     }
-    return FromUtf8(comm);
+    return comm;
 }
 
 bool StartTimeOf(std::uint32_t pid, std::uint64_t& startTime) {

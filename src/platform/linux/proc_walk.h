@@ -19,6 +19,10 @@ bool ForEachProcessId(const std::function<bool(std::uint32_t pid)>& visit);
 // processes without the right to look). Empty when the process is gone.
 std::wstring ExecutableNameOf(std::uint32_t pid);
 
+// The command name of pid as the kernel keeps it (/proc/[pid]/comm: at most
+// 15 bytes, not necessarily UTF-8); empty when the process is gone.
+std::string CommandNameOf(std::uint32_t pid);
+
 // When pid started, in clock ticks after boot (/proc/[pid]/stat, field 22);
 // false when the process is gone.
 bool StartTimeOf(std::uint32_t pid, std::uint64_t& startTime);

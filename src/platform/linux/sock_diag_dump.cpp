@@ -67,6 +67,7 @@ DiagSocket FromMessage(const inet_diag_msg& m) {
     s.localPort = m.id.idiag_sport;
     s.remotePort = m.id.idiag_dport;
     s.inode = m.idiag_inode;
+    s.cookie = std::uint64_t{m.id.idiag_cookie[0]} | (std::uint64_t{m.id.idiag_cookie[1]} << 32);
     return s;
 }
 

@@ -16,7 +16,8 @@ struct DiagSocket {
     std::uint16_t remotePort = 0;  // network order
     std::array<std::uint8_t, 16> localAddr6{};  // IPv6 sockets only
     std::array<std::uint8_t, 16> remoteAddr6{};
-    std::uint64_t inode = 0;  // 0 when no file holds the socket (TIME-WAIT ...)
+    std::uint64_t inode = 0;   // 0 when no file holds the socket (TIME-WAIT ...)
+    std::uint64_t cookie = 0;  // the kernel's id of the socket (as BPF programs see it)
 };
 
 // Whether a NETLINK_SOCK_DIAG socket can be opened.

@@ -84,6 +84,10 @@ AutostartService& SystemPlatform::Autostart() {
     return *m_services->autostart;
 }
 
+KernelOwnersResult SystemPlatform::OpenKernelOwners() {
+    return linux_os::OpenKernelOwners();
+}
+
 InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name,
                                                        std::wstring& problem) {
     return tv::AcquireInstanceLock(name, m_services->host->HomeDir(), problem);

@@ -63,6 +63,12 @@ AutostartService& SystemPlatform::Autostart() {
     return *m_services->autostart;
 }
 
+KernelOwnersResult SystemPlatform::OpenKernelOwners() {
+    // The owners of a flow come from the extended socket tables at each tick.
+    return {nullptr, L"counting traffic per owner in the kernel is Linux's (eBPF); owners come "
+                     L"from the socket tables"};
+}
+
 MetricsEndpointResult SystemPlatform::OpenMetricsEndpoint(const std::string&, const std::string&) {
     MetricsEndpointResult result;
     result.unsupported = true;

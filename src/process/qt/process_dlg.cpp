@@ -103,6 +103,19 @@ void ProcessDlg::RefreshList(const std::vector<ProcessInfo>& processes,
         add(unattributed);
     }
     m_listCtrl->SetRows(std::move(rows));
+    if (HasTraffic(unattributed) && !m_strUnattributedTip.empty()) {
+        // It says what the row holds, and how the meter finds each byte's program.
+        const std::uint64_t last = m_rowNames.size() - 1;
+        for (int row = 0; row < m_listCtrl->RowCount(); ++row) {
+            if (m_listCtrl->RowData(row) == last) {
+                QTreeWidgetItem* item = m_listCtrl->topLevelItem(row);
+                for (int column = 0; column < m_listCtrl->columnCount(); ++column) {
+                    item->setToolTip(column, ToQString(m_strUnattributedTip));
+                }
+                break;
+            }
+        }
+    }
     // The selection goes back to the executable it was on; the row index
     // alone would land on another one once a name sorts in before it.
     int select = -1;

@@ -26,6 +26,9 @@ class ProcessDlg : public CResizableDialog {
     // the column last clicked), then the unattributed traffic when there is
     // any.
     void RefreshList(const std::vector<ProcessInfo>& processes, const ProcessInfo& unattributed);
+    // What the unattributed row's tooltip says (what it holds, and how the
+    // meter finds each byte's program); shown from the next refresh on.
+    void SetUnattributedTip(const std::wstring& tip) { m_strUnattributedTip = tip; }
     // A fifth of the list's width for each column.
     void ResizeColumns();
 
@@ -46,6 +49,7 @@ class ProcessDlg : public CResizableDialog {
     std::vector<std::wstring> m_rowNames;
     int m_iCurrentSelectRow = -1;
     std::wstring m_strSelectedName;  // the executable the selection follows
+    std::wstring m_strUnattributedTip;
     bool m_bInitialized = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "controls/qt/sort_header_ctrl.h"
 #include "controls/qt/sort_list_ctrl.h"
+#include "meter/attribution_text.h"
 
 namespace tv {
 namespace {
@@ -92,6 +93,25 @@ TEST_F(ProcessWindowTest, RowsInNameOrderWithTheUnattributedTrafficLast) {
     // No traffic without an owner: no such row.
     dlg_.RefreshList({Record(L"curl", 1500, 2048)}, ProcessInfo{});
     EXPECT_EQ(list.RowCount(), 1);
+}
+
+// Its tooltip says what the row holds and how the meter finds each byte's
+// program; the executables' rows have none.
+TEST_F(ProcessWindowTest, TheUnattributedRowSaysWhatItHoldsAndHowOwnersAreFound) {
+    const std::wstring tip = UnattributedTooltip(localizer_, Attribution::kTables, L"why not");
+    EXPECT_EQ(tip, std::wstring(kTablesUnattributedText) +
+                       L"\nPer-executable traffic comes from the socket tables (not in the "
+                       L"kernel: why not)");
+    dlg_.SetUnattributedTip(tip);
+    CSortListCtrl& list = *dlg_.List();
+    ASSERT_TRUE(list.SortByColumn(1, false));  // the unattributed row sorts first
+    dlg_.RefreshList({Record(L"curl", 10, 0), Record(L"sshd", 20, 0)},
+                     Record(L"[no owner/unattributed]", 80, 0));
+    ASSERT_EQ(Names(list).front(), L"[no owner/unattributed]");
+    for (int column = 0; column < list.columnCount(); ++column) {
+        EXPECT_EQ(list.topLevelItem(0)->toolTip(column).toStdWString(), tip);
+        EXPECT_TRUE(list.topLevelItem(1)->toolTip(column).isEmpty());
+    }
 }
 
 TEST_F(ProcessWindowTest, TheSelectionStaysOnItsExecutableWhenRowsComeAndGo) {

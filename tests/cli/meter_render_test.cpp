@@ -1,0 +1,39 @@
+// The terminal's JSON says how per-executable traffic finds its programs.
+#include "cli/meter_render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tv::cli {
+namespace {
+
+TEST(MeterRenderTest, TheJsonSaysWhereTheOwnersComeFromAndWhyNotFromTheKernel) {
+    struct Case {
+        Attribution way;
+        const wchar_t* reason;
+        bool processes;
+        const char* expected;  // the tick's end
+    };
+    const Case cases[] = {
+        {Attribution::kKernel, L"", true, R"("attribution":"kernel"})"},
+        {Attribution::kTables, L"the \"loader\" is missing", true,
+         R"("attribution":"tables","attribution_reason":"the \"loader\" is missing"})"},
+        {Attribution::kKernel, L"", false, R"("ipv6_addresses":[]})"},
+    };
+    for (const Case& c : cases) {
+        MeterSnapshot s;
+        s.processesAccounted = true;
+        s.attribution = c.way;
+        s.attributionReason = c.reason;
+        std::string json = TickJson(s, c.processes);
+        ASSERT_EQ(json.back(), '\n');
+        json.pop_back();
+        const std::string end = c.expected;
+        ASSERT_GE(json.size(), end.size());
+        EXPECT_EQ(json.substr(json.size() - end.size()), end) << json;
+    }
+}
+
+}  // namespace
+}  // namespace tv::cli
