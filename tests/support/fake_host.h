@@ -20,7 +20,6 @@ class FakeHost final : public Host {
     std::wstring executablePath = L"/opt/tallyvane/tallyvane";
     std::wstring homeDir;
     std::wstring homeDirProblem;
-    std::wstring autostartFolder;  // empty: the user has no home
     std::uint32_t lcid = 1033;
     bool sharedMemoryFails = false;  // Create and Open both fail
 
@@ -28,7 +27,6 @@ class FakeHost final : public Host {
     std::wstring ExecutablePath() override { return executablePath; }
     std::wstring HomeDir() override { return homeDir; }
     std::wstring HomeDirProblem() override { return homeDirProblem; }
-    std::wstring AutostartFolder() override { return autostartFolder; }
     std::uint32_t SystemDefaultLcid() override { return lcid; }
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override;
     std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
