@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         if (!opened.endpoint) {
             tv::LogError(L"%ls", opened.problem.c_str());
             std::fprintf(stderr, "tallyvane-cli: %s\n", tv::ToUtf8(opened.problem).c_str());
-            return kExitFailed;
+            return opened.unsupported ? kExitUsage : kExitFailed;
         }
         metrics = std::move(opened.endpoint);
         std::fprintf(stderr, "Serving metrics on http://%s/metrics\n",

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/wide_text.h"
 #include "history/history_texts.h"
 #include "log/log.h"
 
@@ -60,7 +61,7 @@ bool HistoryKeeper::Start() {
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {
-        LogError(L"the usage history's thread could not start: %s", e.what());
+        LogError(L"the usage history's thread could not start: %ls", FromUtf8(e.what()).c_str());
         return false;
     }
     return true;

@@ -16,8 +16,10 @@
 namespace tv {
 
 // A named block of memory shared between processes (the log level channel).
-// Another process may write it, or change its size, at any moment: it is
-// copied in and out, never read in place.
+// Another process may write it at any moment, and where the OS lets it
+// (POSIX shared memory) change its size too: it is copied in and out, never
+// read in place. Where the OS fixes the size when the block is made (a
+// Windows file mapping), Size stays that size, or that of the pages mapped.
 class SharedMemoryBlock {
   public:
     virtual ~SharedMemoryBlock() = default;
@@ -44,10 +46,6 @@ class Host {
     // Why the home directory cannot hold the settings and logs (its path and
     // the system's error); empty when it can.
     virtual std::wstring HomeDirProblem() = 0;
-    // The folder of the user's desktop autostart entries
-    // ($XDG_CONFIG_HOME/autostart, by default ~/.config/autostart); empty
-    // when the user has no home.
-    virtual std::wstring AutostartFolder() = 0;
     // Windows-style locale identifier of the system default (1033, 2052, ...).
     virtual std::uint32_t SystemDefaultLcid() = 0;
     // The user's local time zone, as the system has it set (it may differ

@@ -69,6 +69,21 @@ class X11DesktopTest : public ::testing::Test {
         return icon;
     }
 
+    // Where the dock has put the icon, once it stays there: a dock moves an
+    // icon while it takes it in, and a click at a place it has left lands on
+    // whatever is there now (on a busy machine, the meter above the panel).
+    std::optional<ScreenRect> SettledPlace(XWindow icon) {
+        std::optional<ScreenRect> last = x_->ClientRect(icon);
+        Eventually([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::optional<ScreenRect> now = x_->ClientRect(icon);
+            const bool settled = now && last && *now == *last;
+            last = now;
+            return settled;
+        });
+        return last;
+    }
+
     // Where capture cannot start the meter says why in a window-modal box at
     // one of its first ticks; it blocks the meter's close box. Closes it.
     void DismissCaptureFailure(pid_t pid) {
@@ -237,7 +252,7 @@ TEST_F(X11DesktopTest, TheCloseBoxHidesTheMeterAndATrayClickShowsItAgain) {
     EXPECT_TRUE(Alive(pid));
     EXPECT_NE(x_->TrayIcon(pid), 0u);
 
-    const auto at = x_->ClientRect(icon);
+    const auto at = SettledPlace(icon);
     ASSERT_TRUE(at);
     x_->Click(at->x + at->width / 2, at->y + at->height / 2);
     EXPECT_TRUE(Eventually([&] { return x_->Viewable(meter); }))
@@ -256,7 +271,7 @@ TEST_F(X11DesktopTest, AHiddenMeterComesBackWhereItWasOrInTheCorner) {
     ASSERT_TRUE(program && meter != 0 && !HasFailure());
     const XWindow icon = WaitForTrayIcon(program->Pid());
     ASSERT_NE(icon, 0u);
-    const auto at = x_->ClientRect(icon);
+    const auto at = SettledPlace(icon);
     ASSERT_TRUE(at);
     const auto work = x_->WorkArea();
     ASSERT_TRUE(work);
@@ -315,7 +330,7 @@ TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {
     const pid_t pid = program->Pid();
     const XWindow icon = WaitForTrayIcon(pid);
     ASSERT_NE(icon, 0u);
-    const auto at = x_->ClientRect(icon);
+    const auto at = SettledPlace(icon);
     ASSERT_TRUE(at);
     const int x = at->x + at->width / 2;
     const int y = at->y + at->height / 2;

@@ -269,7 +269,6 @@ class HangingHost final : public Host {
     std::wstring ExecutablePath() override { return m_base.ExecutablePath(); }
     std::wstring HomeDir() override { return m_base.HomeDir(); }
     std::wstring HomeDirProblem() override { return m_base.HomeDirProblem(); }
-    std::wstring AutostartFolder() override { return m_base.AutostartFolder(); }
     std::uint32_t SystemDefaultLcid() override { return m_base.SystemDefaultLcid(); }
     const TimeZoneRule& LocalTimeZone() override { return m_base.LocalTimeZone(); }
     FileLockAttempt TryLockFile(const std::wstring& path) override {

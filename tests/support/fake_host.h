@@ -31,7 +31,6 @@ class FakeHost final : public Host {
     std::wstring executablePath = L"/opt/tallyvane/tallyvane";
     std::wstring homeDir;
     std::wstring homeDirProblem;
-    std::wstring autostartFolder;  // empty: the user has no home
     std::uint32_t lcid = 1033;
     bool sharedMemoryFails = false;  // Create and Open both fail
     FixedOffsetZone zone;            // UTC unless a test sets another offset
@@ -40,7 +39,6 @@ class FakeHost final : public Host {
     std::wstring ExecutablePath() override { return executablePath; }
     std::wstring HomeDir() override { return homeDir; }
     std::wstring HomeDirProblem() override { return homeDirProblem; }
-    std::wstring AutostartFolder() override { return autostartFolder; }
     std::uint32_t SystemDefaultLcid() override { return lcid; }
     const TimeZoneRule& LocalTimeZone() override { return zone; }
     // Locks live in this host only: a path is held until its lock object goes.

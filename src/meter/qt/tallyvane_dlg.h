@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "base/autostart_entry.h"
 #include "base/config.h"
 #include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
@@ -69,8 +68,6 @@ class CTallyvaneDlg : public CResizableDialog {
     // The tray menu (129) and the context menu (131, with the About item),
     // with their localised texts; each action carries its command number.
     QMenu* TrayMenu() const { return m_pTrayMenu; }
-    // The user's autostart entry for this program (its folder from the host).
-    AutostartEntry StartWithDesktopEntry() const;
     std::unique_ptr<QMenu> BuildContextMenu();
 
     // What the window shows, for its owner and tests.

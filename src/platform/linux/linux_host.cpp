@@ -12,10 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include "base/autostart_entry.h"
 #include "base/locale_id.h"
 #include "base/wide_text.h"
 #include "platform/linux/file_lock.h"
@@ -30,21 +28,6 @@ namespace {
 std::string EnvText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-std::string UserHome() {
-    std::string home = EnvText("HOME");
-    if (!home.empty()) {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
 }
 
 bool EnsureDirectory(const std::string& dir) {
@@ -110,10 +93,6 @@ class LinuxHost final : public Host {
             return L"cannot write in " + wide + L": " + FromUtf8(std::strerror(errno));
         }
         return {};
-    }
-
-    std::wstring AutostartFolder() override {
-        return FromUtf8(AutostartDir(EnvText("XDG_CONFIG_HOME"), UserHome()));
     }
 
     std::uint32_t SystemDefaultLcid() override {
