@@ -187,11 +187,14 @@ TEST(MeterCommand, PublishesEachTickQuietlyWithThePerExecutableSeries) {
 // A history file in a home of its own, with bytes on chosen days (UTC).
 class HistoryCommand : public ::testing::Test {
   protected:
-    HistoryCommand() {
+    void SetUp() override {
         host_.homeDir = home_.WideDir();
         HistoryOpenResult opened =
             OpenHistoryStore(home_.WideDir() + kHistoryFileName, HistoryAccess::kRecord);
-        EXPECT_TRUE(opened.store);
+        if (opened.error.problem == HistoryProblem::kUnavailable) {
+            GTEST_SKIP() << "this build keeps no usage history (it has no SQLite)";
+        }
+        ASSERT_TRUE(opened.store);
         // 2024-04-30, May 10, May 20 (a Monday) and May 22 at noon.
         const struct {
             std::int64_t day;

@@ -27,12 +27,12 @@ std::int64_t Ticks(const SYSTEMTIME& time) {
 }  // namespace
 
 std::int64_t LocalTimeZone::UtcOffsetAt(std::int64_t utcSeconds) const {
-    // The zone's rule of that instant's year (summer time included), as the
-    // system has it set now: a run keeps the zone it started with, as on Linux.
+    // The system's zone with its summer-time rule: the offset at that instant,
+    // which is what cuts the history's days in local time.
     SYSTEMTIME utc{};
     SYSTEMTIME local{};
     if (!ToSystemTime(utcSeconds, utc) ||
-        !::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local)) {
+        !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
         return 0;  // outside what the system can convert: UTC
     }
     return (Ticks(local) - Ticks(utc)) / kFileTimePerSecond;
