@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "base/wide_path.h"
 #include "base/wide_text.h"
 
 namespace tv {
@@ -108,7 +107,7 @@ constexpr std::size_t kMaxIniBytes = 16 * 1024 * 1024;
 // defaults. Nothing here throws.
 std::string ReadBytes(const std::wstring& path, bool& exists) {
     exists = false;
-    std::FILE* file = std::fopen(ToUtf8(path).c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) {
         return {};
     }
@@ -329,22 +328,16 @@ bool WriteProfileString(const std::wstring& path, std::wstring_view section, std
 
     // Write beside the file and rename over it, so a failed write never leaves
     // a half-written settings file behind.
-    const std::string target = ToUtf8(path);
-    const std::string temporary = target + ".new";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    const std::wstring temporary = path + L".new";
+    std::FILE* file = OpenFile(temporary, "wb");
     if (file == nullptr) {
         return false;
     }
     const bool written = std::fwrite(updated.data(), 1, updated.size(), file) == updated.size();
     const bool closed = std::fclose(file) == 0;
-    std::error_code error;
-    if (!written || !closed) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
+    std::wstring problem;
+    if (!written || !closed || !ReplaceFile(temporary, path, problem)) {
+        RemoveFile(temporary, problem);
         return false;
     }
     return true;

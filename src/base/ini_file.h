@@ -41,7 +41,7 @@ std::wstring SetIniValue(std::wstring_view text, std::wstring_view section, std:
 // character; no digits gives 0. Out-of-range values saturate at the int limits.
 int ParseDecimalInt(std::wstring_view text);
 
-// File-level operations (paths are wide texts, converted to UTF-8 for the OS).
+// File-level operations; paths are wide texts (base/wide_path.h).
 std::wstring ReadProfileString(const std::wstring& path, std::wstring_view section,
                                std::wstring_view key, std::wstring_view defaultValue);
 // A missing or empty value gives the default.

@@ -31,6 +31,7 @@ const NetworkAdapter* Named(const std::vector<NetworkAdapter>& adapters, const s
 CaptureTarget TargetOn(const NetworkAdapter& adapter, const AddressPair* ipv4) {
     CaptureTarget target;
     target.interfaceName = adapter.name;
+    target.displayName = adapter.displayName;
     if (ipv4 != nullptr) {
         target.address = ipv4->address;
         target.mask = ipv4->mask;
@@ -191,7 +192,7 @@ std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target) {
     if (!target) {
         return L"none";
     }
-    std::wstring text = FromUtf8(target->interfaceName) + L" (";
+    std::wstring text = target->ShownName() + L" (";
     std::wstring addresses;
     if (target->address != 0) {
         addresses = FormatIPv4(target->address);

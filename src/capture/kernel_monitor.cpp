@@ -177,7 +177,7 @@ bool KernelMonitor::ApplyRules(std::wstring& why) {
             LogError(L"%ls", why.c_str());
             return false;
         }
-        LogDebug(L"the kernel cannot count on %s: %ls", name.c_str(), reason.c_str());
+        LogDebug(L"the kernel cannot count on %ls: %ls", FromUtf8(name).c_str(), reason.c_str());
     }
     return true;
 }

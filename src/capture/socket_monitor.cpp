@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/ipv4_text.h"
+#include "base/wide_text.h"
 #include "capture/packet_rules.h"
 #include "log/log.h"
 
@@ -179,7 +180,7 @@ std::unique_ptr<PacketCapture> SocketMonitor::OpenOn(const CaptureTarget& target
         return nullptr;
     }
     if (!capture->Open(target, status)) {
-        LogError(L"opening the capture on %s failed: %ls", target.interfaceName.c_str(),
+        LogError(L"opening the capture on %ls failed: %ls", FromUtf8(target.interfaceName).c_str(),
                  status.reason.c_str());
         if (status.error == CaptureError::None) {
             status.error = CaptureError::Failed;
@@ -245,8 +246,8 @@ bool SocketMonitor::StayOn(const std::optional<CaptureTarget>& next,
         std::lock_guard<std::mutex> take(takeMutex_);
         std::wstring error;
         if (!capture_->Refilter(watch, error)) {
-            LogWarning(L"the capture on %s cannot change its filter (%ls): it is opened again",
-                       here.c_str(), error.c_str());
+            LogWarning(L"the capture on %ls cannot change its filter (%ls): it is opened again",
+                       FromUtf8(here).c_str(), error.c_str());
             return false;
         }
         // Until the capture has handed over what it holds, a packet the new
@@ -263,7 +264,7 @@ bool SocketMonitor::StayOn(const std::optional<CaptureTarget>& next,
         sink_->EndBatch();
     }
     if (!next || watch != *next) {
-        LogDebug(L"the capture stays on %s and watches %ls", here.c_str(),
+        LogDebug(L"the capture stays on %ls and watches %ls", FromUtf8(here).c_str(),
                  DescribeCaptureTarget(watch).c_str());
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -306,8 +307,8 @@ void SocketMonitor::KeepStandbys(const std::vector<NetworkAdapter>& adapters) {
             LogDebug(L"a capture is kept ready on %ls", DescribeCaptureTarget(target).c_str());
             standbys_.push_back({target, std::move(capture)});
         } else if (capture) {
-            LogDebug(L"no capture can be kept ready on %s: %ls", target.interfaceName.c_str(),
-                     status.reason.c_str());
+            LogDebug(L"no capture can be kept ready on %ls: %ls",
+                     FromUtf8(target.interfaceName).c_str(), status.reason.c_str());
         }
     }
 }

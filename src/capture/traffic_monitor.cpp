@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/ipv4_text.h"
+#include "base/wide_text.h"
 #include "capture/adapter_choice.h"
 #include "log/log.h"
 
@@ -60,7 +61,7 @@ void TrafficMonitor::Report(const std::optional<CaptureTarget>& target,
     m_dwMyIp = target_ ? target_->address : 0;
     m_dwNetMask = target_ ? target_->mask : 0;
     m_strMyIp = m_dwMyIp != 0 ? FormatIPv4(m_dwMyIp) : std::wstring();
-    interface_ = target_ ? target_->interfaceName : std::string();
+    interface_ = target_ ? ToUtf8(target_->ShownName()) : std::string();
     status_ = status;
 }
 

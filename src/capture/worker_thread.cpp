@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/wide_text.h"
 #include "log/log.h"
 
 namespace tv {
@@ -19,7 +20,7 @@ std::thread* WorkerThread::Start() {
         m_pThread = std::make_unique<std::thread>([this] { WorkerThreadProc(this); });
     } catch (const std::system_error& e) {
         m_bRunning = false;
-        LogError(L"std::thread failed: %s", e.what());
+        LogError(L"std::thread failed: %ls", FromUtf8(e.what()).c_str());
         return nullptr;
     }
     return m_pThread.get();

@@ -13,7 +13,9 @@ namespace {
 
 // Formats into the caller's stack buffer. A longer message is cut at
 // kMaxLogMessageChars; an argument the C library cannot convert ends the
-// message where the conversion stopped.
+// message where the conversion stopped. What the C library returns for a cut
+// message differs (glibc: -1; mingw-w64: the length the whole message would
+// have had), so the length taken is at most what the buffer holds.
 bool WriteFormatted(int level, const wchar_t* format, va_list args) {
     Logger* logger = InstalledLogger();
     if (format == nullptr || logger == nullptr) {
@@ -30,8 +32,11 @@ bool WriteFormatted(int level, const wchar_t* format, va_list args) {
         n = static_cast<int>(std::wcslen(buffer));
     }
     va_end(again);
-    return logger->WriteLogLine(level, std::wstring_view(buffer, static_cast<std::size_t>(n)),
-                                false);
+    buffer[kMaxLogMessageChars] = L'\0';
+    const std::size_t length = n >= 0 && n <= static_cast<int>(kMaxLogMessageChars)
+                                   ? static_cast<std::size_t>(n)
+                                   : std::wcslen(buffer);
+    return logger->WriteLogLine(level, std::wstring_view(buffer, length), false);
 }
 
 }  // namespace

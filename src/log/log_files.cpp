@@ -1,6 +1,7 @@
 // The ring of log files: log1.txt, log2.txt and log3.txt in the home directory.
 #include <array>
 
+#include "base/wide_path.h"
 #include "base/wide_text.h"
 #include "log/logger.h"
 
@@ -16,8 +17,7 @@ const std::wstring& FileNameFor(int counter) {
 
 bool Logger::OpenFile(const std::wstring& name, bool truncate) {
     // Keep mode appends to what is there; truncate mode starts the file afresh.
-    const std::string path = ToUtf8(m_options.directory + name);
-    m_file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
+    m_file = tv::OpenFile(m_options.directory + name, truncate ? "wb" : "ab");
     return m_file != nullptr;
 }
 

@@ -98,7 +98,7 @@ struct MeterSnapshot {
     // The capture.
     CaptureState captureState = CaptureState::kStarting;
     std::wstring captureFailure;              // one line for the user; empty unless failed
-    std::string interfaceName;                // empty until set up
+    std::string interfaceName;                // as the user knows it (UTF-8); empty until set up
     std::wstring address;                     // the monitored address, dotted
     std::wstring mask;                        // its subnet mask, dotted
     std::vector<std::wstring> ipv6Addresses;  // the global IPv6 addresses watched

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/wide_text.h"
 #include "log/log.h"
 
 namespace tv {
@@ -24,7 +25,7 @@ bool MeterTicker::Start(std::chrono::milliseconds period) {
     try {
         m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {
-        LogError(L"the meter's tick thread could not start: %s", e.what());
+        LogError(L"the meter's tick thread could not start: %ls", FromUtf8(e.what()).c_str());
         return false;
     }
     return true;

@@ -46,6 +46,9 @@ class MetricsEndpoint {
 struct MetricsEndpointResult {
     std::unique_ptr<MetricsEndpoint> endpoint;
     std::wstring problem;
+    // No endpoint can be had on this system at all (not a failure of this
+    // address): asking for one is a bad argument there.
+    bool unsupported = false;
 };
 
 }  // namespace tv

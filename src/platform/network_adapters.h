@@ -19,8 +19,12 @@ struct AdapterAddress {
 };
 
 struct NetworkAdapter {
-    std::string name;  // the interface name the capture opens
-    bool up = false;   // administratively up
+    // The name a capture opens (Linux: "eth0"; Windows: "\\Device\\NPF_{GUID}"),
+    // and the name the user knows it by (Windows: the localised friendly name,
+    // "Ethernet"); an empty display name means the name itself.
+    std::string name;
+    std::wstring displayName;
+    bool up = false;  // administratively up
     bool loopback = false;
     std::uint32_t gateway = 0;  // first default gateway through it (network order); 0: none
     std::vector<AdapterAddress> addresses;  // IPv4 addresses in the system's order

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ipv6_address.h"
+#include "base/wide_text.h"
 
 namespace tv {
 
@@ -50,13 +51,18 @@ struct CaptureTarget {
     explicit CaptureTarget(std::string name, std::uint32_t ipv4 = 0, std::uint32_t ipv4Mask = 0)
         : interfaceName(std::move(name)), address(ipv4), mask(ipv4Mask) {}
 
-    std::string interfaceName;
+    std::string interfaceName;  // the name the capture opens
+    std::wstring displayName;   // what the user knows it by; empty: interfaceName
     std::uint32_t address = 0;
     std::uint32_t mask = 0;
     std::vector<Ipv6Address> ipv6Addresses;
     std::vector<Ipv6Prefix> ipv6OnLink;
 
     bool operator==(const CaptureTarget&) const = default;
+    // The interface as the user knows it.
+    std::wstring ShownName() const {
+        return displayName.empty() ? FromUtf8(interfaceName) : displayName;
+    }
 };
 
 enum class CaptureRead {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/autostart.h"
 #include "platform/host.h"
 #include "platform/instance_lock.h"
 #include "platform/kernel_counter.h"
@@ -36,6 +37,9 @@ class Platform {
     virtual SocketTableSource& SocketTables() = 0;
     virtual ProcessLister& ProcessList() = 0;
     virtual ProcessControl& Processes() = 0;
+    // "Start with the desktop": the system's record of starting this program
+    // when the user logs in.
+    virtual AutostartService& Autostart() = 0;
     // Counting in the kernel from now until the results are destroyed: the
     // totals (counter) and the bytes of each owner (owners), each asked for
     // or not, or why the kernel cannot count them here (the meter then
@@ -54,7 +58,8 @@ class Platform {
     // An endpoint serving metrics on "ADDR:PORT" ("[IPv6]:PORT") to the
     // clients in allow ("192.0.2.10, 2001:db8::/32"; empty: everyone) until it
     // is destroyed, or why it cannot (a bad address or list, a port in use).
-    // Its threads start here, on the calling thread's privileges.
+    // Its threads start here, on the calling thread's privileges. Where the
+    // OS layer has no endpoint, the result says so (unsupported).
     virtual MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
                                                       const std::string& allow) = 0;
 

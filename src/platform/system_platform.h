@@ -21,6 +21,7 @@ class SystemPlatform final : public Platform {
     SocketTableSource& SocketTables() override;
     ProcessLister& ProcessList() override;
     ProcessControl& Processes() override;
+    AutostartService& Autostart() override;
     KernelProgramsResult OpenKernelPrograms(bool counter, bool owners) override;
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
                                               const std::string& allow) override;

@@ -1,7 +1,12 @@
 #include "base/ipv6_address.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include <string>
 

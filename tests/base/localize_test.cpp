@@ -86,7 +86,7 @@ TEST(Localize, EnglishReturnsEveryTextUnchanged) {
 }
 
 TEST(Localize, TheTableHasDistinctKeys) {
-    EXPECT_EQ(LocalizeTableSize(), 41u);
+    EXPECT_EQ(LocalizeTableSize(), 69u);
     EXPECT_TRUE(LocalizeKeysAreUnique());
 }
 

@@ -1,7 +1,6 @@
 // Which IPv6 packets are the machine's Internet traffic, and what they count.
 #include "capture/ipv6_rules.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>

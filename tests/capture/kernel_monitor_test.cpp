@@ -1,6 +1,5 @@
 #include "capture/kernel_monitor.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +12,7 @@
 #include "capture/traffic_totals.h"
 #include "support/eventually.h"
 #include "support/fake_platform.h"
+#include "support/ipv4_packet.h"
 
 namespace tv {
 namespace {
@@ -75,8 +75,8 @@ NetworkAdapter Uplink(const char* name, const char* address, const char* gateway
     NetworkAdapter a;
     a.name = name;
     a.up = true;
-    a.gateway = gateway ? inet_addr(gateway) : 0;
-    a.addresses.push_back({inet_addr(address), inet_addr("255.255.255.0")});
+    a.gateway = gateway ? test::Ip(gateway) : 0;
+    a.addresses.push_back({test::Ip(address), test::Ip("255.255.255.0")});
     return a;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "meter/window_rules.h"
 #include "support/fake_kernel_owners.h"
 #include "support/fake_platform.h"
@@ -53,6 +54,18 @@ class MeterEngineTest : public ::testing::Test {
     std::unique_ptr<MeterEngine> engine_;
     std::uint32_t now_ = 50000;
 };
+
+TEST_F(MeterEngineTest, TheCaptureOpensTheAdaptersNameAndTheUserSeesItsDisplayName) {
+    platform_.adapters.adapters.front().name =
+        "\\Device\\NPF_{5D3A6E0C-1F2B-4C3D-9E8F-0A1B2C3D4E5F}";
+    platform_.adapters.adapters.front().displayName = L"以太网";
+    StartEngine();
+    EXPECT_EQ(platform_.script->OpenedTarget().interfaceName,
+              "\\Device\\NPF_{5D3A6E0C-1F2B-4C3D-9E8F-0A1B2C3D4E5F}");
+    const MeterSnapshot first = TickAfter(0);
+    EXPECT_EQ(first.interfaceName, ToUtf8(L"以太网"));
+    EXPECT_EQ(MonitoringText(first).substr(0, 24), L"Monitoring interface 以太网");
+}
 
 TEST_F(MeterEngineTest, CountsOnlyInternetBytesAndTurnsThemIntoSpeedsTextsAndScale) {
     StartEngine();

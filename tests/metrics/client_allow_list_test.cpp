@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
+#include "base/ipv4_text.h"
+#include "base/wide_text.h"
 #include "metrics/refused_clients.h"
 
 namespace tv {
@@ -11,13 +11,12 @@ namespace {
 
 // A client's address as the endpoint hands it over: IPv4 mapped into IPv6.
 Ipv6Address Client(const char* text) {
-    Ipv6Address address{};
-    in_addr ipv4{};
-    if (inet_pton(AF_INET, text, &ipv4) == 1) {
-        return Ipv4MappedAddress(ipv4.s_addr);
+    if (const auto ipv4 = ParseIPv4(FromUtf8(text))) {
+        return Ipv4MappedAddress(*ipv4);
     }
-    EXPECT_EQ(inet_pton(AF_INET6, text, address.data()), 1) << text;
-    return address;
+    const auto address = ParseIPv6(FromUtf8(text));
+    EXPECT_TRUE(address.has_value()) << text;
+    return address.value_or(Ipv6Address{});
 }
 
 TEST(ClientAllowListTest, ReadsAddressesAndPrefixesOfBothFamilies) {

@@ -1,11 +1,11 @@
 // The sockets list's and the per-executable list's columns.
 #include "sockets/socket_columns.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "platform/socket_tables.h"
 #include "process/process_columns.h"
+#include "support/ipv4_packet.h"
 
 namespace tv {
 namespace {
@@ -43,9 +43,9 @@ TEST(SocketColumns, HeadingsAndTextsInColumnOrder) {
     row.strProcessName = L"sshd";
     row.dwPid = 812;
     row.bTcp = true;
-    row.dwLocalAddr = inet_addr("198.51.100.2");
+    row.dwLocalAddr = test::Ip("198.51.100.2");
     row.dwLocalPort = 22;
-    row.dwRemoteAddr = inet_addr("203.0.113.9");
+    row.dwRemoteAddr = test::Ip("203.0.113.9");
     row.dwRemotePort = 50123;
     row.dwState = kTcpEstablished;
     EXPECT_EQ(SocketRowTexts(row),

@@ -1,7 +1,5 @@
 #include "support/fake_platform.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <type_traits>
@@ -283,13 +281,13 @@ void FakeSocketTables::Keep(std::vector<Row>& table, Row row) {
 
 void FakeSocketTables::AddTcp(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state) {
     std::lock_guard lock(m_mutex);
-    Keep(m_tcp, TcpTableRow{state, inet_addr("198.51.100.2"), PortToTableField(localPort),
-                            inet_addr("203.0.113.5"), PortToTableField(443), pid});
+    Keep(m_tcp, TcpTableRow{state, Ip("198.51.100.2"), PortToTableField(localPort),
+                            Ip("203.0.113.5"), PortToTableField(443), pid});
 }
 
 void FakeSocketTables::AddUdp(std::uint16_t localPort, std::uint32_t pid) {
     std::lock_guard lock(m_mutex);
-    Keep(m_udp, UdpTableRow{inet_addr("198.51.100.2"), PortToTableField(localPort), pid});
+    Keep(m_udp, UdpTableRow{Ip("198.51.100.2"), PortToTableField(localPort), pid});
 }
 
 void FakeSocketTables::AddTcp6(std::uint16_t localPort, std::uint32_t pid, std::uint32_t state,
@@ -446,8 +444,8 @@ FakeAdapters::FakeAdapters() {
     NetworkAdapter adapter;
     adapter.name = "tvtest0";
     adapter.up = true;
-    adapter.gateway = inet_addr("198.51.100.1");
-    adapter.addresses.push_back({inet_addr("198.51.100.2"), inet_addr("255.255.255.0")});
+    adapter.gateway = Ip("198.51.100.1");
+    adapter.addresses.push_back({Ip("198.51.100.2"), Ip("255.255.255.0")});
     adapters = {adapter};
 }
 
@@ -549,6 +547,20 @@ KernelProgramsResult FakePlatform::OpenKernelPrograms(bool counter, bool owners)
         result.ownersReason = std::move(opened.reason);
     }
     return result;
+}
+
+bool FakeAutostart::Change(bool on, std::wstring& problem) {
+    if (!available) {
+        problem = L"no place for the autostart record";
+        return false;
+    }
+    if (!failure.empty()) {
+        problem = failure;
+        return false;
+    }
+    enabled = on;
+    ++changes;
+    return true;
 }
 
 }  // namespace tv::test

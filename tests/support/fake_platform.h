@@ -159,6 +159,25 @@ class FakeAdapters final : public NetworkAdapterSource {
     std::mutex m_mutex;
 };
 
+// "Start with the desktop" kept in memory.
+class FakeAutostart final : public AutostartService {
+  public:
+    bool Available() override { return available; }
+    bool Enabled() override { return available && enabled; }
+    bool Enable(std::wstring& problem) override { return Change(true, problem); }
+    bool Disable(std::wstring& problem) override { return Change(false, problem); }
+    std::wstring Where() override { return where; }
+
+    bool available = true;  // false: the user has nowhere to keep it
+    bool enabled = false;   // as the system has it now
+    std::wstring failure;   // not empty: changes fail saying this
+    std::wstring where = L"the fake autostart record";
+    int changes = 0;
+
+  private:
+    bool Change(bool on, std::wstring& problem);
+};
+
 // Word of network changes as the test gives it. Every watch the platform
 // makes hears the same words.
 class FakeNetworkChanges {
@@ -189,6 +208,7 @@ class FakePlatform final : public Platform {
     SocketTableSource& SocketTables() override { return tables; }
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
+    AutostartService& Autostart() override { return autostart; }
     // The kernel's counting as openKernelCounter and openKernelOwners make
     // it; without them, the platform's answer (it cannot).
     KernelProgramsResult OpenKernelPrograms(bool counter, bool owners) override;
@@ -214,6 +234,7 @@ class FakePlatform final : public Platform {
     FakeSocketTables tables;
     FakeProcessList processes;
     FakeProcessControl control{processes};
+    FakeAutostart autostart;
     std::function<KernelOwnersResult()> openKernelOwners;
     std::function<std::unique_ptr<KernelCounter>()> openKernelCounter;
     InstanceLockResult lockResult = InstanceLockResult::kAcquired;

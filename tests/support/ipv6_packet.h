@@ -2,21 +2,22 @@
 // and a transport header.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "base/ipv6_address.h"
+#include "base/wide_text.h"
 
 namespace tv::test {
 
 inline Ipv6Address Ip6(const char* text) {
-    Ipv6Address address{};
-    EXPECT_EQ(::inet_pton(AF_INET6, text, address.data()), 1) << text;
-    return address;
+    const std::optional<Ipv6Address> address = ParseIPv6(FromUtf8(text));
+    EXPECT_TRUE(address.has_value()) << text;
+    return address.value_or(Ipv6Address{});
 }
 
 // An IPv6 packet: the fixed header, the extension headers given as raw bytes

@@ -37,6 +37,7 @@ class PlatformOverFake final : public Platform {
         return processes != nullptr ? *processes : fake.ProcessList();
     }
     ProcessControl& Processes() override { return fake.Processes(); }
+    AutostartService& Autostart() override { return fake.Autostart(); }
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
                                               const std::string& allow) override {
         return fake.OpenMetricsEndpoint(listen, allow);

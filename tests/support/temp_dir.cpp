@@ -4,30 +4,52 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
-#include <unistd.h>
-
+#include "base/wide_path.h"
 #include "base/wide_text.h"
 
 namespace tv::test {
 
+namespace {
+
+// Drawn once per process, so that two test processes never pick the same names.
+const std::string& ProcessToken() {
+    static const std::string token = [] {
+        std::random_device random;
+        std::ostringstream out;
+        out << std::hex << random() << random();
+        return out.str();
+    }();
+    return token;
+}
+
+}  // namespace
+
 std::string UniqueSuffix() {
     static std::atomic<unsigned> counter{0};
     std::ostringstream out;
-    out << ::getpid() << '_' << counter.fetch_add(1);
+    out << ProcessToken() << '_' << counter.fetch_add(1);
     return out.str();
 }
 
 TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tallyvane-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed for " + pattern);
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    // A name no other directory has: create_directory says whether it made it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("tallyvane-test-" + UniqueSuffix());
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, error);
+            m_path = candidate;
+            return;
+        }
     }
-    m_path = pattern;
+    throw std::runtime_error("cannot make a temporary directory in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -44,7 +66,7 @@ TempDir::~TempDir() {
 }
 
 std::wstring TempDir::WideDir() const {
-    return FromUtf8(m_path.string()) + L"/";
+    return PathText(m_path) + static_cast<wchar_t>(std::filesystem::path::preferred_separator);
 }
 
 void TempDir::WriteFile(const std::string& name, const std::string& bytes) const {

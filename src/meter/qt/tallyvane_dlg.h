@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "base/autostart_entry.h"
 #include "base/config.h"
 #include "base/localize.h"
 #include "controls/qt/resizable_dialog.h"
 #include "graph/colour.h"
 #include "graph/qt/push_graph.h"
+#include "history/history_keeper.h"
 #include "meter/meter_engine.h"
 #include "meter/meter_ticker.h"
 #include "metrics/metrics_exporter.h"
@@ -38,6 +38,8 @@ class QMenu;
 class QSettings;
 
 namespace tv {
+
+class HistoryDlg;
 
 class CTallyvaneDlg : public CResizableDialog {
     Q_OBJECT
@@ -66,8 +68,6 @@ class CTallyvaneDlg : public CResizableDialog {
     // The tray menu (129) and the context menu (131, with the About item),
     // with their localised texts; each action carries its command number.
     QMenu* TrayMenu() const { return m_pTrayMenu; }
-    // The user's autostart entry for this program (its folder from the host).
-    AutostartEntry StartWithDesktopEntry() const;
     std::unique_ptr<QMenu> BuildContextMenu();
 
     // What the window shows, for its owner and tests.
@@ -89,6 +89,14 @@ class CTallyvaneDlg : public CResizableDialog {
     // first tick, while the meter runs on.
     void SetMetrics(MetricsEndpoint* endpoint, const std::wstring& problem);
     QMessageBox* MetricsProblemBox() const { return m_pMetricsProblemBox; }
+    // Each tick's snapshot goes to the usage history (null: none; it must
+    // outlive the window). Before Create: the tick thread hands it over.
+    void SetHistory(HistoryKeeper* keeper) { m_pHistory = keeper; }
+    // The usage history window, from its first showing on; null before.
+    HistoryDlg* HistoryWindow() const;
+    // The last notice that the month's use reached a share of the plan's
+    // limit; empty before the first.
+    const std::wstring& LastLimitNotice() const { return m_strLastLimitNotice; }
     // The snapshot of the last tick.
     const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
     // The watched interface and address, as the window's tooltip shows them.
@@ -128,6 +136,10 @@ class CTallyvaneDlg : public CResizableDialog {
     void OnShowMainWindow();
     void OnShowProcessInfo();
     void OnShowSockets();
+    void OnShowHistory();
+    // The month's use in the tooltip, and a tray notice when it reaches 80 %
+    // or 100 % of the plan's limit.
+    void ShowMonthUse();
     void OnExit();
     void OnStartWithDesktop();
     // The tray's "Start with the desktop" item shows whether the user's
@@ -195,6 +207,9 @@ class CTallyvaneDlg : public CResizableDialog {
     // by a double click), the sockets window when it is first asked for.
     QPointer<ProcessDlg> m_pProcessDlg;
     QPointer<SocketInfoDlg> m_pSocketInfoDlg;
+    HistoryKeeper* m_pHistory = nullptr;
+    QPointer<HistoryDlg> m_pHistoryDlg;
+    std::wstring m_strLastLimitNotice;
 
     std::wstring m_strCaptureFailure;
     QPointer<QMessageBox> m_pCaptureFailureBox;

@@ -74,32 +74,27 @@ void CTallyvaneDlg::AddTrayIcon() {
     m_pTray->show();
 }
 
-AutostartEntry CTallyvaneDlg::StartWithDesktopEntry() const {
-    Host& host = m_platform.GetHost();
-    return AutostartEntry(ToUtf8(host.AutostartFolder()), ToUtf8(host.ExecutablePath()));
-}
-
 void CTallyvaneDlg::ShowStartWithDesktopState() {
     if (m_pTrayMenu == nullptr) {
         return;
     }
     for (QAction* action : m_pTrayMenu->actions()) {
         if (action->data().toInt() == ID_TRAY_START_WITH_DESKTOP) {
-            const AutostartEntry entry = StartWithDesktopEntry();
+            AutostartService& autostart = m_platform.Autostart();
             action->setCheckable(true);
-            action->setEnabled(!entry.Path().empty());  // no home, nowhere to write
-            action->setChecked(entry.Enabled());
+            action->setEnabled(autostart.Available());  // no home, nowhere to write
+            action->setChecked(autostart.Enabled());
         }
     }
 }
 
 void CTallyvaneDlg::OnStartWithDesktop() {
-    const AutostartEntry entry = StartWithDesktopEntry();
+    AutostartService& autostart = m_platform.Autostart();
     std::wstring problem;
-    const bool on = !entry.Enabled();
-    if (on ? entry.Enable(problem) : entry.Disable(problem)) {
+    const bool on = !autostart.Enabled();
+    if (on ? autostart.Enable(problem) : autostart.Disable(problem)) {
         LogInfo(on ? L"Autostart entry written: %ls" : L"Autostart entry removed: %ls",
-                FromUtf8(entry.Path().string()).c_str());
+                autostart.Where().c_str());
     } else {
         LogWarning(L"The autostart entry could not be changed: %ls", problem.c_str());
         auto* box =

@@ -1,5 +1,11 @@
 #include "platform/linux/home_dir.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
 namespace tv {
 namespace {
 
@@ -27,6 +33,21 @@ std::string ChooseHomeDir(const HomeDirInputs& inputs) {
         return WithSeparator(inputs.userHome) + ".local/share/tallyvane/";
     }
     return "./";
+}
+
+std::string UserHome() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return home;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return {};
 }
 
 }  // namespace tv

@@ -22,4 +22,8 @@ struct HomeDirInputs {
 // directory when there is no home at all. Always ends in '/'.
 std::string ChooseHomeDir(const HomeDirInputs& inputs);
 
+// The user's home: HOME, else the password entry's directory; empty when
+// there is none.
+std::string UserHome();
+
 }  // namespace tv

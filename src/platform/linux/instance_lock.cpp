@@ -8,7 +8,7 @@
 // block or redirect us. The descriptor is deliberately never closed: the
 // lock lasts as long as the process, and the kernel drops it when the
 // process ends.
-#include "platform/instance_lock.h"
+#include "platform/linux/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -137,9 +137,9 @@ class LinuxKernelOwners final : public KernelOwners {
         if (m_tap < 0 ||
             ::setsockopt(m_tap, SOL_SOCKET, SO_ATTACH_BPF, &program, sizeof program) != 0) {
             LogWarning(
-                L"no tap for offloaded packets (%s): the totals count them as the "
+                L"no tap for offloaded packets (%ls): the totals count them as the "
                 L"capture sees them",
-                ErrnoText(errno).c_str());
+                FromUtf8(ErrnoText(errno)).c_str());
             if (m_tap >= 0) {
                 ::close(m_tap);
                 m_tap = -1;
@@ -167,8 +167,8 @@ class LinuxKernelOwners final : public KernelOwners {
         tv_rule rule{};
         linux_os::FillKernelRule(*target, ::if_nametoindex(target->interfaceName.c_str()), rule);
         if (bpf_map_update_elem(m_fds[OwnerDescriptors::kRuleMap], &key, &rule, BPF_ANY) != 0) {
-            LogError(L"the kernel's rule of what counts cannot be set: %s",
-                     ErrnoText(errno).c_str());
+            LogError(L"the kernel's rule of what counts cannot be set: %ls",
+                     FromUtf8(ErrnoText(errno)).c_str());
         }
         BindTap(ETH_P_ALL, rule.ifindex);
     }
@@ -266,8 +266,8 @@ class LinuxKernelOwners final : public KernelOwners {
         where.sll_protocol = htons(static_cast<std::uint16_t>(protocol));
         where.sll_ifindex = static_cast<int>(protocol == 0 ? 0 : ifindex);
         if (::bind(m_tap, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
-            LogWarning(L"the tap for offloaded packets cannot follow the interface: %s",
-                       ErrnoText(errno).c_str());
+            LogWarning(L"the tap for offloaded packets cannot follow the interface: %ls",
+                       FromUtf8(ErrnoText(errno)).c_str());
         }
     }
 

@@ -1,5 +1,6 @@
 // The Linux host: boot-time ticks, /proc/self/exe, the home directory rule,
-// the locale environment and POSIX shared memory.
+// the locale environment, the C library's time zone, POSIX shared memory and
+// flock.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,14 +12,14 @@
 #include <system_error>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include "base/autostart_entry.h"
 #include "base/locale_id.h"
 #include "base/wide_text.h"
+#include "platform/linux/file_lock.h"
 #include "platform/linux/home_dir.h"
 #include "platform/linux/linux_services.h"
+#include "platform/linux/local_time_zone.h"
 #include "platform/linux/posix_shared_memory.h"
 
 namespace tv {
@@ -27,21 +28,6 @@ namespace {
 std::string EnvText(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-std::string UserHome() {
-    std::string home = EnvText("HOME");
-    if (!home.empty()) {
-        return home;
-    }
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return {};
 }
 
 bool EnsureDirectory(const std::string& dir) {
@@ -109,10 +95,6 @@ class LinuxHost final : public Host {
         return {};
     }
 
-    std::wstring AutostartFolder() override {
-        return FromUtf8(AutostartDir(EnvText("XDG_CONFIG_HOME"), UserHome()));
-    }
-
     std::uint32_t SystemDefaultLcid() override {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
             const std::string value = EnvText(name);
@@ -121,6 +103,12 @@ class LinuxHost final : public Host {
             }
         }
         return kLcidEnglishUs;
+    }
+
+    const TimeZoneRule& LocalTimeZone() override { return m_timeZone; }
+
+    FileLockAttempt TryLockFile(const std::wstring& path) override {
+        return linux_os::TryFlock(path);
     }
 
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override {
@@ -133,6 +121,8 @@ class LinuxHost final : public Host {
     }
 
   private:
+    linux_os::LocalTimeZone m_timeZone;
+
     std::string ChosenHomeDir() {
         HomeDirInputs inputs;
         inputs.explicitHome = EnvText("TALLYVANE_HOME");

@@ -162,7 +162,8 @@ class PcapCapture : public PacketCapture {
                      ? bound.sll_ifindex
                      : static_cast<int>(::if_nametoindex(name.c_str()));
         if (activated > 0) {
-            LogWarning(L"pcap_activate(%s) warning: %s", name.c_str(), ::pcap_geterr(pcap_));
+            LogWarning(L"pcap_activate(%ls) warning: %ls", FromUtf8(name).c_str(),
+                       FromUtf8(::pcap_geterr(pcap_)).c_str());
         }
         link_ = LinkTypeOf(::pcap_datalink(pcap_));
         if (link_ == LinkType::Unsupported) {
@@ -176,8 +177,8 @@ class PcapCapture : public PacketCapture {
         }
         std::string bellError;
         if (!bell_.Open(name, bellError)) {
-            LogWarning(L"no doorbell capture on %s (%s): the ring is taken by a timer instead",
-                       name.c_str(), bellError.c_str());
+            LogWarning(L"no doorbell capture on %ls (%ls): the ring is taken by a timer instead",
+                       FromUtf8(name).c_str(), FromUtf8(bellError).c_str());
         }
         if (::pcap_setnonblock(pcap_, 1, error) != 0) {
             return Failed(status, CaptureError::Failed,
@@ -348,9 +349,9 @@ class PcapCapture : public PacketCapture {
             int none = 0;
             ::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
             LogWarning(
-                L"the kernel refused the capture filter on %s (%ls): every packet of the "
+                L"the kernel refused the capture filter on %ls (%ls): every packet of the "
                 L"interface is taken",
-                interface_.c_str(), why.c_str());
+                FromUtf8(interface_).c_str(), why.c_str());
         }
         ::pcap_freecode(&program);
         if (dead != nullptr) {

@@ -96,8 +96,8 @@ class RtnetlinkWatch final : public NetworkChangeWatch {
                 // A socket that fails would wake the wait for ever: give it up.
                 LogWarning(
                     L"reading the rtnetlink socket failed, network changes are no longer "
-                    L"followed: %s",
-                    std::strerror(errno));
+                    L"followed: %ls",
+                    FromUtf8(std::strerror(errno)).c_str());
                 ::close(socket_);
                 socket_ = -1;
             }

@@ -1,4 +1,4 @@
-#include "platform/stop_request.h"
+#include "platform/linux/stop_request.h"
 
 #include <fcntl.h>
 #include <poll.h>

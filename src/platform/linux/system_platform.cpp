@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "base/wide_text.h"
-#include "platform/display_probe.h"
 #include "platform/linux/capabilities.h"
+#include "platform/linux/display_probe.h"
+#include "platform/linux/instance_lock.h"
 #include "platform/linux/linux_services.h"
+#include "platform/linux/stop_request.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/metrics_http/metrics_http_endpoint.h"
-#include "platform/stop_request.h"
 
 namespace tv {
 
@@ -19,6 +21,7 @@ struct SystemPlatform::Services {
     std::unique_ptr<SocketTableSource> socketTables = linux_os::CreateLinuxSocketTables();
     std::unique_ptr<ProcessLister> processList = linux_os::CreateProcProcessLister();
     std::unique_ptr<ProcessControl> processes = linux_os::CreatePidfdProcessControl();
+    std::unique_ptr<AutostartService> autostart = CreateXdgAutostart(*host);
 };
 
 SystemPlatform::SystemPlatform() : m_services(std::make_unique<Services>()) {
@@ -75,6 +78,10 @@ ProcessLister& SystemPlatform::ProcessList() {
 
 ProcessControl& SystemPlatform::Processes() {
     return *m_services->processes;
+}
+
+AutostartService& SystemPlatform::Autostart() {
+    return *m_services->autostart;
 }
 
 KernelProgramsResult SystemPlatform::OpenKernelPrograms(bool counter, bool owners) {

@@ -374,15 +374,18 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
     };
     const Case cases[] = {
         {"en",
-         {"Show main Window", "Show proccess infomation", "Show sockets", "Start with the desktop",
-          "Exit"},
-         {"Show proccess infomation", "Show sockets", "Exit", "--", "About Tallyvane(&A)..."},
+         {"Show main Window", "Show proccess infomation", "Show sockets", "Usage history",
+          "Start with the desktop", "Exit"},
+         {"Show proccess infomation", "Show sockets", "Usage history", "Exit", "--",
+          "About Tallyvane(&A)..."},
          "Tallyvane",
          "Down Speed",
          "Up Speed"},
         {"cn",
-         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "随桌面启动", "退出"},
-         {"显示进程互联网流量信息", "显示网络Socket信息", "退出", "--", "About Tallyvane(&A)..."},
+         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "流量使用历史",
+          "随桌面启动", "退出"},
+         {"显示进程互联网流量信息", "显示网络Socket信息", "流量使用历史", "退出", "--",
+          "About Tallyvane(&A)..."},
          "互联网流量表",
          "下行速率",
          "上行速率"},
@@ -406,14 +409,11 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
         for (const QAction* action : dlg->TrayMenu()->actions()) {
             commands.push_back(action->data().toInt());
         }
-        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32782, 32772}));
+        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32783, 32782, 32772}));
     }
 }
 
-TEST_F(MeterWindowTest, StartWithTheDesktopWritesAndRemovesTheUsersAutostartEntry) {
-    const std::filesystem::path folder = home_.Path() / "config" / "autostart";
-    platform_.host.autostartFolder = folder.wstring();
-    platform_.host.executablePath = L"/usr/bin/tallyvane";
+TEST_F(MeterWindowTest, StartWithTheDesktopAsksTheSystemAndShowsItsRecord) {
     auto dlg = MakeMeter();
     QAction* item = nullptr;
     for (QAction* action : dlg->TrayMenu()->actions()) {
@@ -425,37 +425,37 @@ TEST_F(MeterWindowTest, StartWithTheDesktopWritesAndRemovesTheUsersAutostartEntr
     EXPECT_TRUE(item->isCheckable());
     EXPECT_TRUE(item->isEnabled());
     EXPECT_FALSE(item->isChecked());
-    const std::filesystem::path entry = folder / "tallyvane.desktop";
+    test::FakeAutostart& autostart = platform_.autostart;
 
-    // Ticking it writes an entry that starts this program.
+    // Ticking it asks the system to start this program.
     item->trigger();
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return std::filesystem::exists(entry); }));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return autostart.enabled; }));
     EXPECT_TRUE(item->isChecked());
-    EXPECT_EQ(home_.ReadFile("config/autostart/tallyvane.desktop"),
-              AutostartEntryText("/usr/bin/tallyvane"));
-    if (std::filesystem::exists("/usr/bin/desktop-file-validate")) {
-        const test::ProcessResult check =
-            test::RunCommand({"desktop-file-validate", entry.string()});
-        EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
-    }
 
-    // The item shows the entry as it is when the menu opens, changed outside or not.
-    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nHidden=true\n";
+    // The item shows the record as it is when the menu opens, changed outside or not.
+    autostart.enabled = false;
     emit dlg->TrayMenu()->aboutToShow();
     EXPECT_FALSE(item->isChecked());
     item->trigger();
-    ASSERT_TRUE(test::ProcessEventsUntil(
-        [&] { return AutostartEntry(folder, "/usr/bin/tallyvane").Enabled(); }));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return autostart.enabled; }));
     EXPECT_TRUE(item->isChecked());
 
-    // Unticking removes it.
+    // Unticking withdraws it.
     item->trigger();
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !std::filesystem::exists(entry); }));
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !autostart.enabled; }));
     EXPECT_FALSE(item->isChecked());
+
+    // A change the system refuses leaves the record, and the item, as they were.
+    autostart.failure = L"access denied";
+    const int changes = autostart.changes;
+    item->trigger();  // ticks the item at once; the refusal unticks it
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !item->isChecked(); }));
+    EXPECT_EQ(autostart.changes, changes);
+    EXPECT_FALSE(autostart.enabled);
 }
 
 TEST_F(MeterWindowTest, WithoutAHomeStartWithTheDesktopIsShownOffAndDisabled) {
-    platform_.host.autostartFolder.clear();
+    platform_.autostart.available = false;
     auto dlg = MakeMeter();
     const QList<QAction*> actions = dlg->TrayMenu()->actions();
     const auto item = std::find_if(actions.begin(), actions.end(), [](const QAction* action) {

@@ -1,14 +1,16 @@
 // The user's autostart entry: where it lives, what it says, how its state is
 // read back, and writing and removing it on a real file system.
-#include "base/autostart_entry.h"
+#include "platform/linux/xdg_autostart.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/wide_text.h"
+#include "support/fake_host.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +136,30 @@ TEST(AutostartEntryTest, WhatCannotBeWrittenIsRefusedWithTheReason) {
     EXPECT_FALSE(nowhere.Enable(problem));
     EXPECT_FALSE(problem.empty());
     EXPECT_TRUE(nowhere.Disable(problem));
+}
+
+TEST(AutostartEntryTest, TheServiceKeepsTheEntryOfTheRunningProgramWhereXdgConfigHomeSays) {
+    test::TempDir dir;
+    test::FakeHost host;
+    host.executablePath = L"/opt/程序/tallyvane";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedText = saved != nullptr ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    const auto autostart = CreateXdgAutostart(host);
+    EXPECT_TRUE(autostart->Available());
+    EXPECT_EQ(autostart->Where(), FromUtf8((dir.Path() / "autostart/tallyvane.desktop").string()));
+    std::wstring problem;
+    ASSERT_TRUE(autostart->Enable(problem)) << ToUtf8(problem);
+    EXPECT_EQ(dir.ReadFile("autostart/tallyvane.desktop"),
+              AutostartEntryText("/opt/程序/tallyvane"));
+    EXPECT_TRUE(autostart->Enabled());
+    ASSERT_TRUE(autostart->Disable(problem));
+    EXPECT_FALSE(autostart->Enabled());
+    if (saved != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", savedText.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 }  // namespace

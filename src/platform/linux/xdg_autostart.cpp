@@ -1,12 +1,14 @@
-#include "base/autostart_entry.h"
+#include "platform/linux/xdg_autostart.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
 #include "base/wide_text.h"
+#include "platform/linux/home_dir.h"
 
 namespace tv {
 namespace {
@@ -179,6 +181,34 @@ bool AutostartEntry::Disable(std::wstring& problem) const {
         return false;
     }
     return true;
+}
+
+namespace {
+
+class XdgAutostart final : public AutostartService {
+  public:
+    explicit XdgAutostart(Host& host) : m_host(host) {}
+
+    bool Available() override { return !Entry().Path().empty(); }
+    bool Enabled() override { return Entry().Enabled(); }
+    bool Enable(std::wstring& problem) override { return Entry().Enable(problem); }
+    bool Disable(std::wstring& problem) override { return Entry().Disable(problem); }
+    std::wstring Where() override { return FromUtf8(Entry().Path().string()); }
+
+  private:
+    AutostartEntry Entry() {
+        const char* xdg = std::getenv("XDG_CONFIG_HOME");
+        return AutostartEntry(AutostartDir(xdg != nullptr ? xdg : "", UserHome()),
+                              ToUtf8(m_host.ExecutablePath()));
+    }
+
+    Host& m_host;
+};
+
+}  // namespace
+
+std::unique_ptr<AutostartService> CreateXdgAutostart(Host& host) {
+    return std::make_unique<XdgAutostart>(host);
 }
 
 }  // namespace tv

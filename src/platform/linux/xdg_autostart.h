@@ -6,8 +6,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/autostart.h"
+#include "platform/host.h"
 
 namespace tv {
 
@@ -53,5 +57,9 @@ class AutostartEntry {
     std::filesystem::path m_path;
     std::string m_executable;
 };
+
+// "Start with the desktop" as the user's entry: in the folder that
+// XDG_CONFIG_HOME and HOME name when it is used, for the running executable.
+std::unique_ptr<AutostartService> CreateXdgAutostart(Host& host);
 
 }  // namespace tv
