@@ -17,6 +17,7 @@
 #define TALLYVANE_PACKET_RULE_BPF_H
 
 #include <linux/bpf.h>
+#include <linux/if_ether.h>
 #include <linux/in.h>
 
 #include <bpf/bpf_endian.h>
@@ -122,7 +123,8 @@ static __always_inline void tv_classify_ipv4(struct __sk_buff* skb, __u32 nh,
                                              const struct tv_rule* rule, int want_ports,
                                              struct tv_verdict* v) {
     __u8 ip[20];
-    if (rule->ipv4_address == 0 || bpf_skb_load_bytes(skb, nh, ip, sizeof ip) != 0) {
+    if (rule->ipv4_address == 0 || bpf_skb_load_bytes(skb, nh, ip, sizeof ip) != 0 ||
+        (ip[0] >> 4) != 4) {
         return;
     }
     __u32 src, dst;
@@ -191,7 +193,8 @@ static __always_inline void tv_classify_ipv6(struct __sk_buff* skb, __u32 nh,
                                              const struct tv_rule* rule, int want_ports,
                                              struct tv_verdict* v) {
     __u8 ip[40];
-    if (rule->ipv6_count == 0 || bpf_skb_load_bytes(skb, nh, ip, sizeof ip) != 0) {
+    if (rule->ipv6_count == 0 || bpf_skb_load_bytes(skb, nh, ip, sizeof ip) != 0 ||
+        (ip[0] >> 4) != 6) {
         return;
     }
     __u64 src_high, src_low, dst_high, dst_low;
@@ -230,16 +233,26 @@ static __always_inline void tv_classify_ipv6(struct __sk_buff* skb, __u32 nh,
 }
 
 /* Classifies the packet whose IP header is at offset nh; ports only when
- * want_ports. */
+ * want_ports. The family is the one the kernel gave the packet (each
+ * header's own version is checked as it is read); only where it gave none
+ * is the version read first, at a load of its own. */
 static __always_inline void tv_classify(struct __sk_buff* skb, __u32 nh, const struct tv_rule* rule,
                                         int want_ports, struct tv_verdict* v) {
-    __u8 first = 0;
-    if (bpf_skb_load_bytes(skb, nh, &first, 1) != 0) {
-        return;
+    __u32 version = 0;
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        version = 4;
+    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
+        version = 6;
+    } else {
+        __u8 first = 0;
+        if (bpf_skb_load_bytes(skb, nh, &first, 1) != 0) {
+            return;
+        }
+        version = first >> 4;
     }
-    if ((first >> 4) == 4) {
+    if (version == 4) {
         tv_classify_ipv4(skb, nh, rule, want_ports, v);
-    } else if ((first >> 4) == 6) {
+    } else if (version == 6) {
         tv_classify_ipv6(skb, nh, rule, want_ports, v);
     }
 }

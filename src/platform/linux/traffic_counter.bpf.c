@@ -106,18 +106,17 @@ static __always_inline void merge_flow(void* flows, const struct tv_flow_key* ke
 }
 
 static __always_inline void count(struct __sk_buff* skb, __u32 via) {
+    /* Neither IPv4 nor IPv6 (ARP, LLDP, ...): nothing to look up. */
+    if (via == TV_VIA_TCX && skb->protocol != bpf_htons(ETH_P_IP) &&
+        skb->protocol != bpf_htons(ETH_P_IPV6)) {
+        return;
+    }
     __u32 ifindex = skb->ifindex;
     const struct tv_count_rule* r = bpf_map_lookup_elem(&tv_count_rules, &ifindex);
     if (!r || r->via != via) {
         return;
     }
-    __u32 nh = 0;
-    if (via == TV_VIA_TCX) {
-        if (skb->protocol != bpf_htons(ETH_P_IP) && skb->protocol != bpf_htons(ETH_P_IPV6)) {
-            return;
-        }
-        nh = r->l2_len;
-    }
+    const __u32 nh = via == TV_VIA_TCX ? r->l2_len : 0;
     struct tv_verdict v = {};
     tv_classify(skb, nh, &r->rule, r->flows, &v);
     if (!v.counts) {
