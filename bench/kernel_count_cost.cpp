@@ -5,7 +5,8 @@
 // UDP packets (IP length) to the remote at TV_RATE packets a second (default
 // 100000), TV_PACKETS of them (default 400000) per measurement; the three
 // ways take turns, TV_ROUNDS times (default 3), so that a drift of the
-// machine's load falls on each alike.
+// machine's load falls on each alike. The meters record the usage history,
+// as by default, unless TV_HISTORY=0.
 //
 // machine_us_per_pkt_<way>: the busy time of every CPU (/proc/stat: all but
 // idle and iowait) over the sending window, per packet sent (the median of
@@ -160,7 +161,7 @@ const char* Name(Way way) {
 }
 
 bool Measure(Way way, const std::string& pcapCopy, long long rate, long long packets,
-             Sample& sample, std::string& why) {
+             bool recordHistory, Sample& sample, std::string& why) {
     auto lab = NetnsLab::Create();
     if (!lab) {
         why = NetnsLab::SkipReason();
@@ -168,6 +169,12 @@ bool Measure(Way way, const std::string& pcapCopy, long long rate, long long pac
     }
     const InternetTopology topo = lab->BuildInternetTopology();
     tv::test::TempDir home;
+    if (!recordHistory) {
+        // The history needs the per-executable accounting, which the kernel
+        // then counts too (programs on every socket's packets): without it
+        // the kernel runs the counting program alone.
+        std::ofstream(home.Path() / "config.ini") << "[History]\nRecord=0\n";
+    }
     std::unique_ptr<ChildProcess> meter;
     if (way != Way::kNone) {
         const std::string program = way == Way::kKernel ? tv::bench::CliPath() : pcapCopy;
@@ -237,6 +244,9 @@ void BM_MachineCpuPerPacket(benchmark::State& state) {
     const long long rate = EnvNumber("TV_RATE", 100000);
     const long long packets = EnvNumber("TV_PACKETS", 400000);
     const long long rounds = EnvNumber("TV_ROUNDS", 3);
+    // TV_HISTORY=0: the meters record no usage history (see Measure).
+    const bool recordHistory =
+        std::getenv("TV_HISTORY") == nullptr || std::string(std::getenv("TV_HISTORY")) != "0";
     // The capture's way: a copy of the meter with no loader beside it.
     tv::test::TempDir bin;
     const std::string pcapCopy = (bin.Path() / "tallyvane-cli").string();
@@ -248,7 +258,7 @@ void BM_MachineCpuPerPacket(benchmark::State& state) {
             for (Way way : {Way::kNone, Way::kKernel, Way::kPcap}) {
                 Sample sample;
                 std::string why;
-                if (!Measure(way, pcapCopy, rate, packets, sample, why)) {
+                if (!Measure(way, pcapCopy, rate, packets, recordHistory, sample, why)) {
                     state.SkipWithError(why.c_str());
                     return;
                 }
