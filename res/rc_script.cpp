@@ -145,7 +145,10 @@ std::string RcQuoted(const std::wstring& text) {
                 }
         }
     }
-    return "\"" + ToUtf8(escaped) + "\"";
+    std::string quoted(1, '"');
+    quoted += ToUtf8(escaped);
+    quoted += '"';
+    return quoted;
 }
 
 std::string ResourceScript(const std::string& iconFile, const std::string& manifestFile) {
