@@ -6,6 +6,7 @@
 #include <map>
 
 #include "log/log.h"
+#include "meter/attribution_text.h"
 #include "meter/label_strip.h"
 #include "meter/win32/about_dlg.h"
 #include "meter/window_rules.h"
@@ -233,6 +234,13 @@ INT_PTR CTallyvaneDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_CONTEXTMENU:
             OnContextMenu(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+            return TRUE;
+        case WM_LBUTTONDBLCLK:
+            // The process window, made now if the first tick has not come yet.
+            if (!m_pProcessDlg) {
+                CreateProcessDlg();
+            }
+            OnShowProcessInfo();
             return TRUE;
         case WM_CLOSE:
             OnClose();
@@ -464,6 +472,14 @@ bool CTallyvaneDlg::OnCommand(int command) {
         case ID_TRAY_SHOW_MAIN_WINDOW:
             OnShowMainWindow();
             return true;
+        case ID_TRAY_SHOW_PROCESS:
+        case ID_POPUP_SHOW_PROCESS:
+            OnShowProcessInfo();
+            return true;
+        case ID_TRAY_SHOW_SOCKETS:
+        case ID_POPUP_SHOW_SOCKETS:
+            OnShowSockets();
+            return true;
         case ID_TRAY_START_WITH_DESKTOP:
             OnStartWithDesktop();
             return true;
@@ -474,6 +490,31 @@ bool CTallyvaneDlg::OnCommand(int command) {
         default:
             return false;
     }
+}
+
+void CTallyvaneDlg::CreateProcessDlg() {
+    m_ticker.StartProcessAccounting();
+    m_pProcessDlg = std::make_unique<ProcessDlg>(m_localizer);
+    if (!m_pProcessDlg->Create(m_hWnd)) {
+        LogError(L"the process window could not be created");
+    }
+}
+
+void CTallyvaneDlg::OnShowProcessInfo() {
+    // Nothing before the end of the first tick, when the window is made.
+    if (m_pProcessDlg) {
+        m_pProcessDlg->ShowInFront();
+    }
+}
+
+void CTallyvaneDlg::OnShowSockets() {
+    if (!m_pSocketInfoDlg) {
+        m_pSocketInfoDlg = std::make_unique<SocketInfoDlg>(m_platform, m_localizer);
+        if (!m_pSocketInfoDlg->Create(m_hWnd)) {
+            LogError(L"the sockets window could not be created");
+        }
+    }
+    m_pSocketInfoDlg->ShowInFront();
 }
 
 void CTallyvaneDlg::OnStartWithDesktop() {
@@ -518,6 +559,16 @@ void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
     m_graph.Redraw();
     ShowCaptureFailure(snapshot);
     UpdateTrayIcon(m_strTooltip);
+    // The per-executable rows, while their window is shown; the window
+    // itself is made at the end of the first tick.
+    if (m_pProcessDlg && m_pProcessDlg->IsVisible()) {
+        m_pProcessDlg->SetUnattributedTip(
+            UnattributedTooltip(m_localizer, snapshot.attribution, snapshot.attributionReason));
+        m_pProcessDlg->RefreshList(snapshot.processes, snapshot.unattributed);
+    }
+    if (!m_pProcessDlg) {
+        CreateProcessDlg();
+    }
 }
 
 void CTallyvaneDlg::ShowCaptureFailure(const MeterSnapshot& snapshot) {
@@ -535,6 +586,8 @@ void CTallyvaneDlg::OnDestroy() {
     m_bTornDown = true;
     KillTimer(m_hWnd, kStopPollTimer);
     RemoveTrayIcon();
+    m_pProcessDlg.reset();
+    m_pSocketInfoDlg.reset();  // its reader thread ends first
     // Stops the capture and waits until its thread has ended.
     m_engine.Stop();
     m_bEnded = true;

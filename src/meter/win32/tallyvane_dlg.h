@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "meter/meter_engine.h"
 #include "meter/meter_ticker.h"
 #include "platform/platform.h"
+#include "process/win32/process_dlg.h"
+#include "sockets/win32/socket_info_dlg.h"
 
 namespace tv {
 
@@ -62,7 +65,10 @@ class CTallyvaneDlg {
     void OnContextMenu(int x, int y);
     void OnAbout();
     void OnShowMainWindow();
+    void OnShowProcessInfo();
+    void OnShowSockets();
     void OnStartWithDesktop();
+    void CreateProcessDlg();
 
     void ShowDeliveredSnapshots();
     void ShowSnapshot(const MeterSnapshot& snapshot);
@@ -125,6 +131,11 @@ class CTallyvaneDlg {
     UINT m_uTaskbarCreated = 0;
     bool m_bTrayAdded = false;
     HICON m_hTrayIcon = nullptr;
+
+    // The process window is made hidden at the end of the first tick (or by
+    // a double click), the sockets window when it is first asked for.
+    std::unique_ptr<ProcessDlg> m_pProcessDlg;
+    std::unique_ptr<SocketInfoDlg> m_pSocketInfoDlg;
 
     MeterEngine m_engine;
     std::mutex m_deliveredMutex;

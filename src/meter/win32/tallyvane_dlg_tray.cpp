@@ -68,11 +68,6 @@ HMENU CTallyvaneDlg::LoadPopup(int menuId) const {
             ModifyMenuW(popup, command, MF_BYCOMMAND | MF_STRING, command, text.c_str());
         }
     }
-    // The process and sockets windows are not in this program yet.
-    for (const UINT command : {ID_TRAY_SHOW_PROCESS, ID_POPUP_SHOW_PROCESS, ID_TRAY_SHOW_SOCKETS,
-                               ID_POPUP_SHOW_SOCKETS}) {
-        EnableMenuItem(popup, command, MF_BYCOMMAND | MF_GRAYED);
-    }
     return popup;
 }
 

@@ -173,6 +173,33 @@ TEST_F(DesktopProgram, CloseBoxHidesAndExitEndsWithZero) {
     EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
 }
 
+TEST_F(DesktopProgram, MenuCommandsOpenTheProcessAndSocketsWindows) {
+    Start();
+    const struct {
+        int command;
+        const wchar_t* caption;
+    } windows[] = {
+        {ID_TRAY_SHOW_SOCKETS, L"Sockets information"},
+        {ID_POPUP_SHOW_PROCESS, L"Processes internet traffic information"},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.command);
+        // The process window exists from the end of the first tick on.
+        HWND shown = nullptr;
+        EXPECT_TRUE(Eventually([&] {
+            PostMessageW(meter_, WM_COMMAND, w.command, 0);
+            Sleep(200);
+            shown = FindDialog(program_->Pid(), w.caption);
+            return shown != nullptr && IsWindowVisible(shown);
+        }));
+        // Its close box hides it; the program runs on.
+        PostMessageW(shown, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_TRUE(Eventually([&] { return !IsWindowVisible(shown); }));
+    }
+    PostMessageW(meter_, WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
+}
+
 TEST_F(DesktopProgram, EnterAndEscapeEndTheProgram) {
     for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
         SCOPED_TRACE(key);
