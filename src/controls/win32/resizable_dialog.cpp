@@ -1,5 +1,9 @@
 #include "controls/win32/resizable_dialog.h"
 
+#include <utility>
+
+#include "res/resources.h"
+
 namespace tv {
 
 CResizableDialog::~CResizableDialog() {
@@ -72,6 +76,15 @@ INT_PTR CResizableDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             SetWindowPos(
                 m_hWnd, nullptr, 0, 0, 0, 0,
                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+            // The application's icon in the caption and the task bar.
+            for (const auto& [which, metric] :
+                 {std::pair{ICON_SMALL, SM_CXSMICON}, std::pair{ICON_BIG, SM_CXICON}}) {
+                const int size = GetSystemMetrics(metric);
+                SendMessageW(m_hWnd, WM_SETICON, which,
+                             reinterpret_cast<LPARAM>(LoadImageW(
+                                 GetModuleHandleW(nullptr), MAKEINTRESOURCEW(res::IDR_MAINFRAME),
+                                 IMAGE_ICON, size, size, LR_SHARED)));
+            }
             RECT window;
             GetWindowRect(m_hWnd, &window);
             m_minSize = SIZE{window.right - window.left, window.bottom - window.top};

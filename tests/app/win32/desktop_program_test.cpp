@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "meter/window_rules.h"
 #include "platform/windows/windows_test_support.h"
+#include "screen_picture.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -241,6 +243,130 @@ TEST_F(DesktopProgram, SecondCopyIsRefused) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(ExitCodeAfter(second.Handle()), 1u);
     EXPECT_EQ(WaitForSingleObject(program_->Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+RECT WindowRect(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return r;
+}
+
+void Click(int x, int y, DWORD down, DWORD up) {
+    SetCursorPos(x, y);
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_MOUSE;
+    inputs[0].mi.dwFlags = down;
+    inputs[1].mi.dwFlags = up;
+    SendInput(2, inputs, sizeof(INPUT));
+}
+
+// The pictures of the README's Windows section, each checked for what it
+// shows: the meter's graph and swatches, the two list windows, and the tray
+// icon's miniature in the panel with its menu open after a real right click.
+TEST_F(DesktopProgram, PicturesOfTheWindowsAndTheTrayMenu) {
+    Start("[Tallyvane]\nTranslucency=255\n");
+    Sleep(3500);  // a few ticks on the graph and the miniature
+    const RECT meter = WindowRect(meter_);
+    const test::Picture meterPicture = test::GrabScreen(meter);
+    const RECT all{0, 0, meterPicture.width, meterPicture.height};
+    EXPECT_GT(test::CountPixels(meterPicture, all, test::Near(test::kGrid)), 200) << "no grid";
+    EXPECT_GT(test::CountPixels(meterPicture, all, test::Near(0)), 2000) << "no black graph";
+    EXPECT_GE(test::CountPixels(meterPicture, all, test::Near(test::kDown)), 20) << "no swatch";
+    EXPECT_GE(test::CountPixels(meterPicture, all, test::Near(test::kUp)), 20) << "no swatch";
+    EXPECT_FALSE(test::SavePicture(meterPicture, L"windows-meter.png").empty());
+
+    for (const auto& [command, caption, name] :
+         {std::tuple{ID_TRAY_SHOW_PROCESS, L"Processes internet traffic information",
+                     L"windows-process-live.png"},
+          std::tuple{ID_TRAY_SHOW_SOCKETS, L"Sockets information", L"windows-sockets.png"}}) {
+        HWND window = nullptr;
+        ASSERT_TRUE(Eventually([&] {
+            PostMessageW(meter_, WM_COMMAND, command, 0);
+            Sleep(200);
+            window = FindDialog(program_->Pid(), caption);
+            return window != nullptr && IsWindowVisible(window);
+        }));
+        Sleep(2000);  // the sockets window's first read
+        const test::Picture picture = test::GrabScreen(WindowRect(window));
+        // Its list: headings and grid lines draw dark pixels on the white.
+        const RECT inside{0, 0, picture.width, picture.height};
+        EXPECT_GT(test::CountPixels(picture, inside, test::Near(0xFFFFFF)), picture.width * 20);
+        EXPECT_GT(test::CountPixels(picture, inside,
+                                    [](std::uint32_t p) {
+                                        return ((p >> 16) & 0xFF) < 96 && ((p >> 8) & 0xFF) < 96 &&
+                                               (p & 0xFF) < 96;
+                                    }),
+                  100);
+        EXPECT_FALSE(test::SavePicture(picture, name).empty());
+        PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_TRUE(Eventually([&] { return !IsWindowVisible(window); }));
+    }
+
+    // The tray icon is the graph's miniature: its grid's green in the panel.
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(meter_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT panel{0, monitor.rcWork.bottom, width, height};
+    const test::Picture panelPicture = test::GrabScreen(panel);
+    // The miniature's grid lines are the panel's largest patch of that green
+    // (a task button's scaled icon may hold a few such pixels too).
+    std::vector<int> columns(static_cast<std::size_t>(panelPicture.width), 0);
+    for (int y = 0; y < panelPicture.height; ++y) {
+        for (int x = 0; x < panelPicture.width; ++x) {
+            columns[static_cast<std::size_t>(x)] += test::Near(test::kGrid)(panelPicture.At(x, y));
+        }
+    }
+    RECT icon{0, 0, 0, 0};
+    int best = 0;
+    for (int x = 0; x < panelPicture.width;) {
+        if (columns[static_cast<std::size_t>(x)] == 0) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        int pixels = 0;
+        while (end < panelPicture.width &&
+               (columns[static_cast<std::size_t>(end)] > 0 ||
+                (end + 1 < panelPicture.width && columns[static_cast<std::size_t>(end + 1)] > 0))) {
+            pixels += columns[static_cast<std::size_t>(end)];
+            ++end;
+        }
+        if (pixels > best) {
+            best = pixels;
+            icon = RECT{x, 0, end, panelPicture.height};
+        }
+        x = end;
+    }
+    EXPECT_GT(best, 50) << "no miniature in the panel's tray";
+    ASSERT_LT(icon.left, icon.right) << "no miniature in the panel's tray";
+    EXPECT_LE(icon.right - icon.left, 64);
+    // A right click on it opens the tray menu at the cursor.
+    Click(icon.left + (icon.right - icon.left) / 2, panel.top + (panel.bottom - panel.top) / 2,
+          MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
+    HWND menu = nullptr;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            menu = FindWindowW(L"#32768", nullptr);
+            return menu != nullptr && IsWindowVisible(menu);
+        },
+        5000))
+        << "no tray menu";
+    if (menu != nullptr) {
+        const RECT menuRect = WindowRect(menu);
+        const RECT shot{std::min(menuRect.left, meter.left), std::min(menuRect.top, meter.top),
+                        width, height};
+        EXPECT_FALSE(test::SavePicture(test::GrabScreen(shot), L"windows-tray-menu.png").empty());
+        // Its first item shows the meter; Escape closes it.
+        INPUT escape[2] = {};
+        escape[0].type = escape[1].type = INPUT_KEYBOARD;
+        escape[0].ki.wVk = escape[1].ki.wVk = VK_ESCAPE;
+        escape[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, escape, sizeof(INPUT));
+    }
+    PostMessageW(meter_, WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
 }
 
 TEST(DesktopCommandLine, VersionAndHelpAnswerOnStandardOutput) {

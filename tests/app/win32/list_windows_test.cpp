@@ -21,6 +21,7 @@
 #include "platform/windows/windows_test_support.h"
 #include "process/process_info.h"
 #include "process/win32/process_dlg.h"
+#include "screen_picture.h"
 #include "sockets/win32/socket_info_dlg.h"
 #include "support/platform_over_fake.h"
 
@@ -134,6 +135,15 @@ TEST_F(ListWindows, ProcessWindowShowsTheRowsAndFollowsItsExecutable) {
     EXPECT_EQ(Column(list, 0), (std::vector<std::wstring>{L"b.exe", L"a.exe", kUnattributedName}));
     EXPECT_EQ(HeaderFormat(list, 1), HDF_SORTDOWN);
     EXPECT_EQ(HeaderFormat(list, 0), 0);
+    // The README's picture, with the rows as they are now.
+    PumpUntil([] { return false; }, 300);
+    RECT window{};
+    GetWindowRect(dlg.Window(), &window);
+    const test::Picture picture = test::GrabScreen(window);
+    EXPECT_GT(
+        test::CountPixels(picture, RECT{0, 0, picture.width, picture.height}, test::Near(0xFFFFFF)),
+        picture.width * 20);
+    EXPECT_FALSE(test::SavePicture(picture, L"windows-process.png").empty());
     // The selection stays on a.exe when a bigger sender sorts in above it.
     SelectRow(list, 1);
     dlg.RefreshList(
