@@ -18,6 +18,8 @@ namespace {
 constexpr UINT_PTR kStopPollTimer = 1;
 constexpr UINT WM_PLACE_AGAIN = WM_APP + 2;
 constexpr UINT WM_CAPTURE_FAILED = WM_APP + 3;
+constexpr UINT WM_RESCALED = WM_APP + 4;
+constexpr UINT kWmDpiChanged = 0x02E0;  // WM_DPICHANGED (Windows 8.1)
 
 // The window's dots per inch: its monitor's where the system says so per
 // window (Windows 10), else the system's.
@@ -187,6 +189,15 @@ INT_PTR CTallyvaneDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             MessageBoxW(m_hWnd, m_strCaptureFailure.c_str(),
                         m_localizer.Localize(L"Tallyvane").c_str(), MB_OK | MB_ICONWARNING);
             return TRUE;
+        case kWmDpiChanged:
+            // Moved to a monitor of another scale: the dialog manager scales
+            // the window, its controls and fonts (per-monitor v2); then the
+            // labels' distances, the smallest size and the icons follow.
+            PostMessageW(m_hWnd, WM_RESCALED, 0, 0);
+            return FALSE;
+        case WM_RESCALED:
+            OnRescaled();
+            return TRUE;
         case WM_TIMER:
             if (wParam == kStopPollTimer && m_platform.WaitForStopRequest(0)) {
                 EndDialog(IDCANCEL);
@@ -281,12 +292,8 @@ bool CTallyvaneDlg::OnInitDialog() {
         AppendMenuW(system, MF_STRING, IDM_ABOUTBOX, about);
     }
     // 3. Window icons, at the sizes this monitor's scale asks for.
-    m_hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(res::IDR_MAINFRAME),
-                                            IMAGE_ICON, Scaled(32), Scaled(32), 0));
-    m_hSmallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(res::IDR_MAINFRAME),
-                                                 IMAGE_ICON, Scaled(16), Scaled(16), 0));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+    m_uDpi = WindowDpi(m_hWnd);
+    LoadIcons();
     // 4. The label strip keeps its distance from the bottom corners.
     AnchorLabels();
     // 5. Tray.
@@ -333,6 +340,34 @@ bool CTallyvaneDlg::OnInitDialog() {
     GetClientRect(m_hWnd, &client);
     OnSize(client.right, client.bottom);
     return true;
+}
+
+void CTallyvaneDlg::LoadIcons() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (HICON icon : {m_hIcon, m_hSmallIcon}) {
+        if (icon != nullptr) {
+            DestroyIcon(icon);
+        }
+    }
+    m_hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(res::IDR_MAINFRAME),
+                                            IMAGE_ICON, Scaled(32), Scaled(32), 0));
+    m_hSmallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(res::IDR_MAINFRAME),
+                                                 IMAGE_ICON, Scaled(16), Scaled(16), 0));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hSmallIcon));
+}
+
+void CTallyvaneDlg::OnRescaled() {
+    const double ratio = static_cast<double>(WindowDpi(m_hWnd)) / m_uDpi;
+    m_uDpi = WindowDpi(m_hWnd);
+    m_minSize =
+        SIZE{static_cast<LONG>(m_minSize.cx * ratio), static_cast<LONG>(m_minSize.cy * ratio)};
+    FitLabelsToTheirTexts();
+    AnchorLabels();
+    LoadIcons();
+    RECT client;
+    GetClientRect(m_hWnd, &client);
+    OnSize(client.right, client.bottom);
 }
 
 void CTallyvaneDlg::FitLabelsToTheirTexts() {

@@ -85,6 +85,10 @@ class CTallyvaneDlg {
     // area of its monitor.
     void MoveToWorkAreaCorner();
     int Scaled(int pixels) const;
+    // The window and tray icons at the sizes of the window's scale.
+    void LoadIcons();
+    // After the window moved to a monitor of another scale.
+    void OnRescaled();
 
     // The tray (tallyvane_dlg_tray.cpp).
     void AddTrayIcon();
@@ -118,6 +122,7 @@ class CTallyvaneDlg {
     bool m_bTornDown = false;
     int m_iResult = IDCANCEL;
     SIZE m_minSize{};
+    UINT m_uDpi = 96;  // the scale the sizes above were taken at
     // Each label's place relative to the bottom corner it keeps to.
     struct Anchor {
         int id;

@@ -183,9 +183,15 @@ void CTallyvaneDlg::ShowTrayMenu() {
     // The menu closes when the user clicks elsewhere only if the window is
     // in front; the posted message lets it close at once when chosen twice.
     SetForegroundWindow(m_hWnd);
-    TrackPopupMenuEx(popup, TPM_RIGHTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, m_hWnd, nullptr);
+    // The chosen command runs once the menu has closed, not inside its loop.
+    const auto command = static_cast<UINT>(
+        TrackPopupMenuEx(popup, TPM_RIGHTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+                         cursor.x, cursor.y, m_hWnd, nullptr));
     PostMessageW(m_hWnd, WM_NULL, 0, 0);
     DestroyMenu(popup);
+    if (command != 0) {
+        OnCommand(static_cast<int>(command));
+    }
 }
 
 }  // namespace tv

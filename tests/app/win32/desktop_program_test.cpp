@@ -202,6 +202,62 @@ TEST_F(DesktopProgram, MenuCommandsOpenTheProcessAndSocketsWindows) {
     EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
 }
 
+// The display's scale as Wine takes it: the user's LogPixels, read when a
+// program starts; put back as it was when the test ends.
+class LogPixels {
+  public:
+    explicit LogPixels(DWORD dpi) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key_, nullptr);
+        DWORD size = sizeof old_;
+        had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                                reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
+        RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                       sizeof dpi);
+    }
+    ~LogPixels() {
+        if (had_) {
+            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                           sizeof old_);
+        } else {
+            RegDeleteValueW(key_, L"LogPixels");
+        }
+        RegCloseKey(key_);
+    }
+    LogPixels(const LogPixels&) = delete;
+    LogPixels& operator=(const LogPixels&) = delete;
+
+  private:
+    HKEY key_ = nullptr;
+    DWORD old_ = 0;
+    bool had_ = false;
+};
+
+TEST_F(DesktopProgram, SizedForTheDisplaysScale) {
+    int heightAt100 = 0;
+    for (const int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        LogPixels scale(static_cast<DWORD>(dpi));
+        Start();
+        RECT client{};
+        GetClientRect(meter_, &client);
+        // The graph fills all but the label strip, 20 pixels at 100 %.
+        RECT graph{};
+        GetWindowRect(GetDlgItem(meter_, 1021), &graph);
+        MapWindowPoints(nullptr, meter_, reinterpret_cast<POINT*>(&graph), 2);
+        EXPECT_EQ(client.bottom - graph.bottom, MulDiv(20, dpi, 96));
+        // The whole window grows with the scale.
+        if (dpi == 96) {
+            heightAt100 = client.bottom;
+        } else {
+            const double ratio = static_cast<double>(client.bottom) / heightAt100;
+            EXPECT_NEAR(ratio, dpi / 96.0, 0.2);
+        }
+        PostMessageW(meter_, WM_COMMAND, ID_TRAY_EXIT, 0);
+        EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
+    }
+}
+
 TEST_F(DesktopProgram, EnterAndEscapeEndTheProgram) {
     for (const WPARAM key : {VK_RETURN, VK_ESCAPE}) {
         SCOPED_TRACE(key);
@@ -364,6 +420,28 @@ TEST_F(DesktopProgram, PicturesOfTheWindowsAndTheTrayMenu) {
         escape[0].ki.wVk = escape[1].ki.wVk = VK_ESCAPE;
         escape[1].ki.dwFlags = KEYEVENTF_KEYUP;
         SendInput(2, escape, sizeof(INPUT));
+        EXPECT_TRUE(Eventually([&] { return !IsWindowVisible(menu); }, 5000))
+            << "Escape left the tray menu open";
+        // Again, and a click on its third item, "Show sockets".
+        Click(icon.left + (icon.right - icon.left) / 2, panel.top + (panel.bottom - panel.top) / 2,
+              MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP);
+        ASSERT_TRUE(Eventually(
+            [&] {
+                menu = FindWindowW(L"#32768", nullptr);
+                return menu != nullptr && IsWindowVisible(menu);
+            },
+            5000));
+        const RECT items = WindowRect(menu);
+        const int itemHeight = (items.bottom - items.top) / 5;  // five items, no separator
+        Click((items.left + items.right) / 2, items.top + itemHeight * 2 + itemHeight / 2,
+              MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP);
+        EXPECT_TRUE(Eventually(
+            [&] {
+                HWND sockets = FindDialog(program_->Pid(), L"Sockets information");
+                return sockets != nullptr && IsWindowVisible(sockets);
+            },
+            5000))
+            << "the tray menu's \"Show sockets\" did not show the sockets window";
     }
     PostMessageW(meter_, WM_COMMAND, ID_TRAY_EXIT, 0);
     EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
