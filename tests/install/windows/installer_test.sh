@@ -3,11 +3,13 @@
 # install (/S, with start with Windows) puts both programs, the README and
 # the uninstaller under Program Files, the Start-menu entries, the
 # uninstall entry and the Run value in place; the silent uninstall leaves
-# no file and no registry value of ours behind. Exits 77 (skipped) without
-# the installer (makensis missing when it was built).
-# Usage: installer_test.sh INSTALLER.exe
+# no file and no registry value of ours behind. The portable zip, unpacked
+# anywhere writable, keeps the settings and logs beside its programs. Exits
+# 77 (skipped) without the installer (makensis missing when it was built).
+# Usage: installer_test.sh INSTALLER.exe PORTABLE.zip
 set -uo pipefail
 installer="$1"
+zip=$(realpath "$2")
 [ -f "$installer" ] || { echo "installer_test: no installer ($installer); skipped"; exit 77; }
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
@@ -62,4 +64,15 @@ check "settings folder removed" test ! -e "$settings"
 check "no file left behind" diff "$before" <(snapshot)
 grep -i -B3 tallyvane "$WINEPREFIX"/*.reg >&2
 check "no registry value left behind" test -z "$(grep -il tallyvane "$WINEPREFIX"/*.reg)"
+
+# The portable copy: unpacked, its terminal program writes its log beside itself.
+portable="$drive_c/portable"
+mkdir -p "$portable"
+(cd "$portable" && cmake -E tar xf "$zip")
+for f in tallyvane.exe tallyvane-cli.exe README.md; do
+  check "zip holds Tallyvane/$f" test -f "$portable/Tallyvane/$f"
+done
+"$wine" 'C:\portable\Tallyvane\tallyvane-cli.exe' --sockets </dev/null >/dev/null 2>&1
+"$wineserver" -w
+check "the portable copy keeps its log beside it" test -f "$portable/Tallyvane/log1.txt"
 exit $fail
