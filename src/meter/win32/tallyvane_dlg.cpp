@@ -169,7 +169,8 @@ INT_PTR CALLBACK CTallyvaneDlg::DialogProc(HWND hwnd, UINT message, WPARAM wPara
 
 INT_PTR CTallyvaneDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     if (m_uTaskbarCreated != 0 && message == m_uTaskbarCreated) {
-        // Explorer restarted: its notification area knows no icon of ours.
+        // Explorer restarted (its notification area knows no icon of ours)
+        // or the task bar changed its scale.
         m_bTrayAdded = false;
         AddTrayIcon();
         return TRUE;

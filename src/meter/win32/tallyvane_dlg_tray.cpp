@@ -82,7 +82,10 @@ void CTallyvaneDlg::AddTrayIcon() {
     data.uCallbackMessage = WM_TRAYNOTIFY;
     data.hIcon = m_hTrayIcon != nullptr ? m_hTrayIcon : m_hSmallIcon;
     CopyTip(data, m_strTooltip.empty() ? m_localizer.Localize(L"Tallyvane") : m_strTooltip);
-    m_bTrayAdded = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // The shell also announces itself again when only the task bar's scale
+    // changed: the icon is then still there, and is brought up to date.
+    m_bTrayAdded =
+        Shell_NotifyIconW(NIM_ADD, &data) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
     if (!m_bTrayAdded) {
         LogWarning(L"The tray icon could not be added (no notification area yet)");
     }
