@@ -69,6 +69,12 @@ std::wstring ControlText(HWND dialog, int id) {
     return text;
 }
 
+RECT WindowRect(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return r;
+}
+
 DWORD ExitCodeAfter(HANDLE process, DWORD timeoutMs = 20000) {
     if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) {
         return STILL_ACTIVE;
@@ -88,7 +94,7 @@ class DesktopProgram : public ::testing::Test {
 
     // Starts the program with its own home (and config.ini, when given) and
     // waits for its meter window to be shown.
-    void Start(const std::string& configIni = {}) {
+    void Start(const std::string& configIni = {}, const std::wstring& caption = L"Tallyvane") {
         if (!configIni.empty()) {
             home_.WriteFile("config.ini", configIni);
         }
@@ -96,7 +102,7 @@ class DesktopProgram : public ::testing::Test {
         program_ = std::make_unique<test::Child>(L"\"" + ProgramPath() + L"\"");
         ASSERT_TRUE(program_->Started());
         ASSERT_TRUE(Eventually([&] {
-            meter_ = FindDialog(program_->Pid(), L"Tallyvane");
+            meter_ = FindDialog(program_->Pid(), caption);
             return meter_ != nullptr && IsWindowVisible(meter_);
         })) << "the meter window did not open";
     }
@@ -154,6 +160,19 @@ TEST_F(DesktopProgram, ShowsTheSpeedsOfEachTick) {
     EXPECT_TRUE(down.ends_with(L"/S"));
     EXPECT_EQ(ControlText(meter_, 1006), L"Down Speed");
     EXPECT_EQ(ControlText(meter_, 1035), L"Up Speed");
+}
+
+TEST_F(DesktopProgram, SpeaksChineseWhenTheSettingsSaySo) {
+    Start("[System]\nLanguage=cn\n[Tallyvane]\nTranslucency=255\n", L"互联网流量表");
+    EXPECT_EQ(ControlText(meter_, 1006), L"下行速率");
+    EXPECT_EQ(ControlText(meter_, 1035), L"上行速率");
+    Sleep(1500);
+    const test::Picture picture = test::GrabScreen(WindowRect(meter_));
+    const RECT all{0, 0, picture.width, picture.height};
+    EXPECT_GE(test::CountPixels(picture, all, test::Near(test::kDown)), 20) << "no swatch";
+    EXPECT_GE(test::CountPixels(picture, all, test::Near(test::kUp)), 20) << "no swatch";
+    PostMessageW(meter_, WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_EQ(ExitCodeAfter(program_->Handle()), 0u);
 }
 
 TEST_F(DesktopProgram, CloseBoxHidesAndExitEndsWithZero) {
@@ -299,12 +318,6 @@ TEST_F(DesktopProgram, SecondCopyIsRefused) {
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(ExitCodeAfter(second.Handle()), 1u);
     EXPECT_EQ(WaitForSingleObject(program_->Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
-}
-
-RECT WindowRect(HWND hwnd) {
-    RECT r{};
-    GetWindowRect(hwnd, &r);
-    return r;
 }
 
 void Click(int x, int y, DWORD down, DWORD up) {
