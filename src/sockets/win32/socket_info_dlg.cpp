@@ -20,6 +20,8 @@ constexpr UINT kFirstRefreshMs = 1000;
 constexpr UINT kAutoRefreshMs = 5000;
 constexpr UINT_PTR kRefreshAfterEndTimer = 2;
 constexpr UINT kRefreshAfterEndMs = 500;
+constexpr UINT_PTR kEndWatchTimer = 3;
+constexpr UINT kEndWatchPeriodMs = 100;
 
 }  // namespace
 
@@ -129,6 +131,10 @@ INT_PTR SocketInfoDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_TIMER:
+            if (wParam == kEndWatchTimer) {
+                OnEndWatch();
+                return TRUE;
+            }
             KillTimer(m_hWnd, wParam);
             if (wParam == kRefreshAfterEndTimer) {
                 RefreshSockets();
@@ -275,8 +281,13 @@ void SocketInfoDlg::OnEndProcess() {
     }
     switch (outcome) {
         case EndProcessOutcome::kEnded:
-            // Half a second for the process's sockets to go.
+            // Half a second for the process's sockets to go. Told to end is
+            // not ended: it is looked at now and then, and the window never
+            // waits for it.
             SetTimer(m_hWnd, kRefreshAfterEndTimer, kRefreshAfterEndMs, nullptr);
+            m_pEnding = std::move(process);
+            m_endingSince = GetTickCount64();
+            SetTimer(m_hWnd, kEndWatchTimer, kEndWatchPeriodMs, nullptr);
             break;
         case EndProcessOutcome::kNotOpened:
         case EndProcessOutcome::kAlreadyExited:
@@ -290,6 +301,19 @@ void SocketInfoDlg::OnEndProcess() {
             break;
         case EndProcessOutcome::kCancelled:
             break;
+    }
+}
+
+void SocketInfoDlg::OnEndWatch() {
+    if (!m_pEnding || m_pEnding->HasExited()) {
+        KillTimer(m_hWnd, kEndWatchTimer);
+        m_pEnding.reset();
+        return;
+    }
+    if (GetTickCount64() - m_endingSince >= static_cast<ULONGLONG>(kEndProcessWaitMs)) {
+        KillTimer(m_hWnd, kEndWatchTimer);
+        m_pEnding.reset();
+        ShowInformation(EndProcessFailureText(m_localizer, EndProcessOutcome::kDidNotEnd));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "controls/win32/resizable_dialog.h"
 #include "controls/win32/sort_list_ctrl.h"
 #include "platform/platform.h"
+#include "platform/process_control.h"
 #include "sockets/socket_row.h"
 #include "sockets/socket_rows_worker.h"
 
@@ -53,6 +54,7 @@ class SocketInfoDlg : public CResizableDialog {
     void OnContextMenu(int x, int y);
     void ArmTimer(UINT ms);
     void ShowInformation(const std::wstring& text);
+    void OnEndWatch();
 
     Platform& m_platform;
     const Localizer& m_localizer;
@@ -63,6 +65,9 @@ class SocketInfoDlg : public CResizableDialog {
     std::vector<SocketRow> m_vecSockets;
     // A process "End Process" ended: its socket's line is not selected again.
     std::uint32_t m_dwEndedPid = 0;
+    // The process told to end, watched until it is gone (or said not to be).
+    std::unique_ptr<OpenedProcess> m_pEnding;
+    ULONGLONG m_endingSince = 0;
     std::mutex m_deliveredMutex;
     std::optional<DeliveredSockets> m_delivered;
     // Last: its thread delivers to the members above, so it stops first.
