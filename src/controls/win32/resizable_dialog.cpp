@@ -1,10 +1,18 @@
 #include "controls/win32/resizable_dialog.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "controls/win32/window_dpi.h"
 #include "res/resources.h"
 
 namespace tv {
+namespace {
+
+constexpr UINT kWmDpiChanged = 0x02E0;  // WM_DPICHANGED (Windows 8.1)
+constexpr UINT kWmRescaled = WM_APP + 20;
+
+}  // namespace
 
 CResizableDialog::~CResizableDialog() {
     if (m_hWnd != nullptr && IsWindow(m_hWnd)) {
@@ -40,6 +48,20 @@ void CResizableDialog::AddAnchor(int controlId, AnchorPoint topLeft,
     GetClientRect(m_hWnd, &client);
     m_layout.AddAnchor(controlId, {r.left, r.top, r.right - r.left, r.bottom - r.top}, client.right,
                        client.bottom, topLeft, bottomRight);
+    if (std::none_of(m_anchors.begin(), m_anchors.end(),
+                     [controlId](const AnchorSpec& a) { return a.controlId == controlId; })) {
+        m_anchors.push_back({controlId, topLeft, bottomRight});
+    }
+}
+
+void CResizableDialog::Reanchor() {
+    const UINT dpi = WindowDpi(m_hWnd);
+    m_minSize = SIZE{MulDiv(m_minSize.cx, static_cast<int>(dpi), static_cast<int>(m_uDpi)),
+                     MulDiv(m_minSize.cy, static_cast<int>(dpi), static_cast<int>(m_uDpi))};
+    m_uDpi = dpi;
+    for (const AnchorSpec& anchor : m_anchors) {
+        AddAnchor(anchor.controlId, anchor.topLeft, anchor.bottomRight);
+    }
 }
 
 void CResizableDialog::CentreOnDesktop() {
@@ -88,6 +110,7 @@ INT_PTR CResizableDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             RECT window;
             GetWindowRect(m_hWnd, &window);
             m_minSize = SIZE{window.right - window.left, window.bottom - window.top};
+            m_uDpi = WindowDpi(m_hWnd);
             const bool result = OnInitDialog();
             m_bLaidOut = true;
             return result ? TRUE : FALSE;
@@ -127,6 +150,14 @@ INT_PTR CResizableDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return OnMessage(message, wParam, lParam);
         case WM_CLOSE:
             OnClose();
+            return TRUE;
+        case kWmDpiChanged:
+            // The dialog manager scales the window, its controls and fonts
+            // for the new monitor (per-monitor v2); the anchors follow then.
+            PostMessageW(m_hWnd, kWmRescaled, 0, 0);
+            return FALSE;
+        case kWmRescaled:
+            Reanchor();
             return TRUE;
         default:
             return OnMessage(message, wParam, lParam);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 #include "controls/resizable_layout.h"
 
@@ -50,8 +51,19 @@ class CResizableDialog {
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
+    // Takes every anchor again where its control is now (after the dialog
+    // manager scaled the window for another monitor).
+    void Reanchor();
+
+    struct AnchorSpec {
+        int controlId;
+        AnchorPoint topLeft;
+        std::optional<AnchorPoint> bottomRight;
+    };
     int m_templateId;
     ResizableLayout m_layout;
+    std::vector<AnchorSpec> m_anchors;
+    UINT m_uDpi = 96;
     SIZE m_minSize{};
     bool m_bLaidOut = false;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "controls/win32/window_dpi.h"
 #include "log/log.h"
 #include "meter/attribution_text.h"
 #include "meter/label_strip.h"
@@ -20,23 +21,6 @@ constexpr UINT WM_PLACE_AGAIN = WM_APP + 2;
 constexpr UINT WM_CAPTURE_FAILED = WM_APP + 3;
 constexpr UINT WM_RESCALED = WM_APP + 4;
 constexpr UINT kWmDpiChanged = 0x02E0;  // WM_DPICHANGED (Windows 8.1)
-
-// The window's dots per inch: its monitor's where the system says so per
-// window (Windows 10), else the system's.
-UINT WindowDpi(HWND hwnd) {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpiForWindow != nullptr) {
-        if (const UINT dpi = getDpiForWindow(hwnd); dpi != 0) {
-            return dpi;
-        }
-    }
-    HDC dc = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
 
 RECT ChildRect(HWND parent, HWND child) {
     RECT r{};
@@ -271,7 +255,7 @@ INT_PTR CTallyvaneDlg::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 int CTallyvaneDlg::Scaled(int pixels) const {
-    return MulDiv(pixels, static_cast<int>(WindowDpi(m_hWnd)), 96);
+    return ScaledForWindow(m_hWnd, pixels);
 }
 
 bool CTallyvaneDlg::OnInitDialog() {

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "controls/win32/window_dpi.h"
 #include "log/log.h"
 #include "meter/win32/tallyvane_dlg.h"
 #include "meter/window_rules.h"
@@ -12,23 +13,6 @@
 
 namespace tv {
 namespace {
-
-// The small-icon size at the window's scale (Windows 10: per monitor).
-int SmallIconSize(HWND hwnd) {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    const auto dpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-    const auto metricsForDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
-    if (dpiForWindow != nullptr && metricsForDpi != nullptr) {
-        if (const UINT dpi = dpiForWindow(hwnd); dpi != 0) {
-            return metricsForDpi(SM_CXSMICON, dpi);
-        }
-    }
-    return GetSystemMetrics(SM_CXSMICON);
-}
 
 NOTIFYICONDATAW TrayData(HWND hwnd) {
     NOTIFYICONDATAW data{};
@@ -92,7 +76,7 @@ void CTallyvaneDlg::AddTrayIcon() {
 }
 
 HICON CTallyvaneDlg::MakeMiniatureIcon() {
-    const int size = SmallIconSize(m_hWnd);
+    const int size = SmallIconSizeFor(m_hWnd);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = size;
