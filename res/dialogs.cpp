@@ -1,5 +1,5 @@
-// Dialog templates 100 (About), 102 (meter), 130 (process traffic) and 132
-// (sockets).
+// Dialog templates 100 (About), 102 (meter), 130 (process traffic), 132
+// (sockets) and 136 (usage history).
 #include "res/resources.h"
 
 namespace tv::res {
@@ -82,6 +82,28 @@ const std::vector<DialogTemplate>& AllDialogs() {
              {1002, ControlKind::kPushButton, L"Refresh", 329, 274, 54, 14, kButtonStyle, 0},
              {1003, ControlKind::kPushButton, L"End Process", 384, 274, 62, 14, kButtonStyle, 0},
              {1004, ControlKind::kCheckBox, L"Auto refresh", 7, 278, 57, 10, kButtonStyle, 0},
+         }},
+        {IDD_HISTORY_DIALOG,
+         420,
+         300,
+         L"Usage history",
+         L"MS Shell Dlg",
+         8,
+         kPopup | kCaption | kSysMenu | kModalFrame | kSetFont,
+         0,
+         {
+             // The month shown, and what the month, the week and today used
+             // (and why nothing is recorded).
+             {1001, ControlKind::kDropDownList, L"", 7, 7, 110, 14, kButtonStyle, 0},
+             {1002, ControlKind::kStatic, L"", 124, 5, 289, 27, kChild | kVisible | kLeft, 0},
+             // The chart of the month's days.
+             {1003, ControlKind::kStatic, L"", 7, 35, 406, 113, kChild | kVisible, kExStaticEdge},
+             // The executables of the month, or of the day picked in the chart.
+             {1004, ControlKind::kStatic, L"Executables", 7, 155, 280, 10,
+              kChild | kVisible | kLeft, 0},
+             {1005, ControlKind::kPushButton, L"Whole month", 343, 152, 70, 14, kButtonStyle, 0},
+             {1006, ControlKind::kListView, L"", 7, 169, 406, 124,
+              kChild | kVisible | kBorder | kTabStop | kReport | kSingleSelection | kAlignLeft, 0},
          }},
     };
     return dialogs;

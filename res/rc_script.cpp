@@ -112,6 +112,8 @@ ControlClass ClassOf(const ControlTemplate& control) {
             return {L"Button", control.style | kAutoCheckBox};
         case ControlKind::kListView:
             return {L"SysListView32", control.style};
+        case ControlKind::kDropDownList:
+            return {L"ComboBox", control.style | kDropDownList};
     }
     return {L"Static", control.style};
 }

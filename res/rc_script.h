@@ -15,6 +15,7 @@ enum ClassStyleBits : std::uint32_t {
     kIconStatic = 0x00000003u,     // SS_ICON
     kDefPushButton = 0x00000001u,  // BS_DEFPUSHBUTTON
     kAutoCheckBox = 0x00000003u,   // BS_AUTOCHECKBOX
+    kDropDownList = 0x00000003u,   // CBS_DROPDOWNLIST
 };
 
 // The window class and the full style of a control of the template.

@@ -40,7 +40,15 @@ enum ExStyleBits : std::uint32_t {
     kExAppWindow = 0x00040000u,
 };
 
-enum class ControlKind { kStatic, kIcon, kPushButton, kDefaultPushButton, kCheckBox, kListView };
+enum class ControlKind {
+    kStatic,
+    kIcon,
+    kPushButton,
+    kDefaultPushButton,
+    kCheckBox,
+    kListView,
+    kDropDownList,  // a combo box whose list the user picks from (no typing)
+};
 
 struct ControlTemplate {
     int id = 0;
@@ -84,6 +92,7 @@ constexpr int IDR_TRAY_MENU = 129;
 constexpr int IDR_POPUP_MENU = 131;
 constexpr int IDR_SOCKETS_CONTEXT_MENU = 134;
 constexpr int IDR_PROCESS_CONTEXT_MENU = 135;
+constexpr int IDD_HISTORY_DIALOG = 136;
 
 // Null when there is no such resource.
 const DialogTemplate* FindDialog(int id);

@@ -17,12 +17,17 @@ _tallyvane_cli() {
             COMPREPLY=($(compgen -W "127.0.0.1:9890" -- "$cur"))
             return
             ;;
-        --interval | --ticks | --metrics-executables | --metrics-allow)
+        --history)
+            COMPREPLY=($(compgen -W "hours days months executables --since --json" -- "$cur"))
+            return
+            ;;
+        --interval | --ticks | --metrics-executables | --metrics-allow | --since)
             COMPREPLY=()
             return
             ;;
     esac
     COMPREPLY=($(compgen -W "--json --ticks --interval --processes --quiet --metrics-listen
-        --metrics-allow --metrics-executables --sockets --end-process --yes --log-level --version --help" -- "$cur"))
+        --metrics-allow --metrics-executables --sockets --history --since --end-process --yes
+        --log-level --version --help" -- "$cur"))
 }
 complete -F _tallyvane_cli tallyvane-cli

@@ -45,6 +45,14 @@ TallyvaneConfig GetConfig(const std::wstring& homeDir, const std::wstring& execu
     config.m_iMetricsExecutables = executables < 0 ? kDefaultMetricsExecutables
                                    : executables > kMaxMetricsExecutables ? kMaxMetricsExecutables
                                                                           : executables;
+    config.m_bRecordHistory =
+        ParseDecimalInt(ReadProfileString(ini, L"History", L"Record", L"1")) != 0;
+    const int limit = ParseDecimalInt(ReadProfileString(ini, L"History", L"MonthlyLimitMB", L"0"));
+    config.m_llMonthlyLimitMB = limit > 0 ? limit : 0;
+    const int startDay =
+        ParseDecimalInt(ReadProfileString(ini, L"History", L"MonthStartDay", L"1"));
+    config.m_iMonthStartDay =
+        startDay < kMinMonthStartDay || startDay > kMaxMonthStartDay ? kMinMonthStartDay : startDay;
     return config;
 }
 

@@ -2,6 +2,7 @@
 // directory. The program's start reads them and hands the record down.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tv {
@@ -17,6 +18,10 @@ inline constexpr int kMinIntervalMs = 1000;
 inline constexpr int kMaxIntervalMs = 3600000;
 inline constexpr int kDefaultIntervalMs = 1000;
 
+// The day of the month the plan's month begins on.
+inline constexpr int kMinMonthStartDay = 1;
+inline constexpr int kMaxMonthStartDay = 28;
+
 struct TallyvaneConfig {
     std::wstring m_strModuleDir;  // directory of the executable, ending in a separator
     std::wstring m_strIniPath;    // full path of config.ini
@@ -31,6 +36,12 @@ struct TallyvaneConfig {
     std::wstring m_strMetricsAllow;
     // Executables with metric series of their own.
     int m_iMetricsExecutables = kDefaultMetricsExecutables;
+    // [History]: keep the usage history (0 in the file: keep none).
+    bool m_bRecordHistory = true;
+    // The plan's monthly allowance in megabytes (1 MB = 1000000 bytes); 0: none.
+    std::int64_t m_llMonthlyLimitMB = 0;
+    // The day of each month the plan's month begins on, 1..28.
+    int m_iMonthStartDay = kMinMonthStartDay;
 };
 
 // The settings of the config.ini in homeDir (a directory ending in a

@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 40> kPairs{{
+constexpr std::array<TextPair, 68> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -65,6 +65,49 @@ constexpr std::array<TextPair, 40> kPairs{{
     {L"Traffic whose program was not found: connections closed before the tick, sockets the "
      L"meter may not look into, other protocols.",
      L"未找到所属程序的流量：在采样前已关闭的连接、无权查看的套接字、其他协议。"},
+    // The usage history: its window, menu item, views and notices.
+    {L"Usage history", L"流量使用历史"},
+    {L"This month", L"本月"},
+    {L"This week", L"本周"},
+    {L"Today", L"今天"},
+    {L"Date", L"日期"},
+    {L"Hour", L"小时"},
+    {L"Month", L"月份"},
+    {L"Downloaded", L"下载量"},
+    {L"Uploaded", L"上传量"},
+    {L"Total", L"合计"},
+    {L"Limit", L"限额"},
+    {L"Executables", L"可执行程序"},
+    {L"Whole month", L"整月"},
+    {L"This month's Internet use has reached 80% of the limit:",
+     L"本月互联网流量已达到限额的80%："},
+    {L"This month's Internet use has reached the limit:", L"本月互联网流量已达到限额："},
+    {L"Another Tallyvane meter records the usage history; this one does not.",
+     L"另一个互联网流量表正在记录流量使用历史；本流量表不记录。"},
+    {L"The usage history is not recorded (Record=0 in config.ini).",
+     L"不记录流量使用历史（config.ini 中 Record=0）。"},
+    {L"The usage history is recorded again.", L"重新开始记录流量使用历史。"},
+    {L"Usage history is not available in this build.", L"此版本不提供流量使用历史。"},
+    {L"No usage history has been recorded yet.", L"尚未记录流量使用历史。"},
+    {L"The usage history file is not a database, or is damaged: it is left as it is, and "
+     L"nothing is recorded.",
+     L"流量使用历史文件不是数据库或已损坏：文件保持原样，不再记录。"},
+    {L"The usage history file belongs to another program: it is left as it is, and nothing is "
+     L"recorded.",
+     L"流量使用历史文件属于其他程序：文件保持原样，不再记录。"},
+    {L"The usage history file was made by a newer Tallyvane: it is left as it is, and nothing "
+     L"is recorded.",
+     L"流量使用历史文件由较新版本的互联网流量表创建：文件保持原样，不再记录。"},
+    {L"The usage history file was made by an older Tallyvane: the meter that records brings it "
+     L"up to date.",
+     L"流量使用历史文件由较旧版本的互联网流量表创建：正在记录的流量表会将其更新。"},
+    {L"The usage history file cannot be written: nothing is recorded.",
+     L"无法写入流量使用历史文件：不再记录。"},
+    {L"Another program holds the usage history file locked: recording waits until it is free.",
+     L"其他程序锁定了流量使用历史文件：等待其释放后再记录。"},
+    {L"The disk is full: the usage history waits for room.",
+     L"磁盘已满：流量使用历史等待有空间后再记录。"},
+    {L"The usage history cannot be recorded.", L"无法记录流量使用历史。"},
 }};
 
 }  // namespace

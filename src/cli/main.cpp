@@ -2,6 +2,7 @@
 // the platform, the logger, the settings and the language are built here once
 // and handed to the command.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "base/wide_text.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "history/history_keeper.h"
 #include "log/log.h"
 #include "log/logger.h"
 #include "platform/system_platform.h"
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
     }
     // Before any other thread starts: Ctrl+C and SIGTERM end the meter cleanly
     // (the one-shot commands keep the default, which ends them at once).
-    const bool meter = !options.sockets && !options.endPid && !options.version;
+    const bool meter = !options.sockets && !options.endPid && !options.version && !options.history;
     if (meter) {
         platform.InstallStopRequestHandlers();
     }
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
     if (options.endPid) {
         return RunEndProcess(options, platform, localizer, console);
     }
+    if (options.history) {
+        return RunHistory(options, host, config, localizer, console, tv::OpenHistoryStore,
+                          tv::UtcNow());
+    }
     // The metrics endpoint is opened once, before the capture: a port in use
     // ends the program before it measures anything.
     std::unique_ptr<tv::MetricsEndpoint> metrics;
@@ -79,5 +85,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Serving metrics on http://%s/metrics\n",
                      metrics->ListeningOn().c_str());
     }
-    return RunMeter(options, platform, config, localizer, console, metrics.get());
+    // The usage history: recorded when this meter holds the data folder's
+    // history lock; otherwise it says so once and the meter measures on.
+    tv::HistoryOptions historyOptions = tv::HistoryOptionsFor(config, host.HomeDir());
+    historyOptions.writeInterval =
+        tv::HistoryWriteInterval(std::getenv(tv::kHistoryWriteIntervalVariable));
+    tv::HistoryKeeper history(host, historyOptions, tv::OpenHistoryStore, tv::UtcNow,
+                              [&console](const std::wstring& line) {
+                                  std::fprintf(console.err, "tallyvane-cli: %s\n",
+                                               tv::ToUtf8(line).c_str());
+                              });
+    history.Start();
+    return RunMeter(options, platform, config, localizer, console, metrics.get(), &history);
 }

@@ -1,6 +1,7 @@
 // The live meter in a terminal: a face over the meter engine that prints
 // each tick's snapshot.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/wide_text.h"
@@ -28,11 +29,14 @@ bool Emit(std::FILE* out, const std::string& text) {
 }  // namespace
 
 int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfig& config,
-             const Localizer& localizer, Console& console, MetricsEndpoint* metrics) {
+             const Localizer& localizer, Console& console, MetricsEndpoint* metrics,
+             HistoryKeeper* history) {
     const int interval = IntervalMs(options, config);
     MeterEngineOptions engineOptions = EngineOptionsFor(config);
-    // The per-executable series need the accounting even when no table is shown.
-    engineOptions.accountProcesses = options.processes || metrics != nullptr;
+    // The per-executable series and history need the accounting even when no
+    // table is shown.
+    engineOptions.accountProcesses = options.processes || metrics != nullptr ||
+                                     (history != nullptr && history->Options().record);
     MeterEngine engine(platform, localizer, engineOptions);
     if (!engine.Start()) {
         std::fputs("tallyvane-cli: cannot start the capture thread.\n", console.err);
@@ -50,11 +54,16 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     std::wstring watching = MonitoringText(engine.CaptureView());
     std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
     if (engineOptions.accountProcesses) {
-        // How the bytes find their programs, and why not in the kernel.
-        std::fprintf(
-            console.err, "%s\n",
-            ToUtf8(AttributionText(localizer, engine.AttributionWay(), engine.AttributionReason()))
-                .c_str());
+        // How the bytes find their programs, and why not in the kernel: said
+        // where the programs' figures are shown, logged where only the
+        // history keeps them.
+        const std::wstring way =
+            AttributionText(localizer, engine.AttributionWay(), engine.AttributionReason());
+        if (options.processes || metrics != nullptr) {
+            std::fprintf(console.err, "%s\n", ToUtf8(way).c_str());
+        } else {
+            LogInfo(L"%ls", way.c_str());
+        }
     }
 
     MetricsOptions metricsOptions;
@@ -73,14 +82,23 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
         if (metrics != nullptr) {
             metrics->Publish(exporter.Update(snapshot));
         }
+        std::optional<MonthUse> month;
+        if (history != nullptr) {
+            history->Take(snapshot);
+            if (const HistoryStatus status = history->Status(); status.limitBytes > 0) {
+                month = MonthUse{status.monthBytes, status.limitBytes};
+            }
+        }
         if (std::wstring now = MonitoringText(snapshot);
             snapshot.captureState != CaptureState::kFailed && now != watching) {
             watching = std::move(now);
             std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
         }
         if (!options.quiet &&
-            !Emit(console.out, options.json ? TickJson(snapshot, options.processes)
-                                            : TickText(snapshot, localizer, options.processes))) {
+            !Emit(console.out,
+                  options.json ? TickJson(snapshot, options.processes, month ? &*month : nullptr)
+                               : TickText(snapshot, localizer, options.processes,
+                                          month ? &*month : nullptr))) {
             break;  // standard output was closed
         }
         if (options.ticks && ticks >= *options.ticks) {
@@ -90,8 +108,17 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
             break;  // the capture ended on its own (it failed)
         }
     }
+    if (history != nullptr) {
+        // A last tick, so that the executables' bytes since the one before
+        // are kept too; then what the system still held at the stop.
+        history->Take(engine.Tick(host.TickCount()));
+    }
     engine.Stop();
     const MeterTotals totals = engine.Totals();
+    if (history != nullptr) {
+        history->TakeFinalTotals(totals);
+        history->Stop();
+    }
     if (!options.quiet) {
         Emit(console.out, options.json ? SummaryJson(totals) : SummaryText(totals));
     }

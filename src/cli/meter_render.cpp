@@ -3,6 +3,7 @@
 #include "base/wide_text.h"
 #include "cli/json.h"
 #include "cli/text_escape.h"
+#include "history/history_texts.h"
 #include "process/process_columns.h"
 
 namespace tv::cli {
@@ -39,9 +40,14 @@ void AddTotals(JsonObject& object, std::uint64_t down, std::uint64_t up, std::ui
 
 }  // namespace
 
-std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool processes) {
+std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool processes,
+                     const MonthUse* month) {
     std::wstring text = localizer.Localize(L"Down speed") + L":" + s.downText + L"\t" +
-                        localizer.Localize(L"Up speed") + L":" + s.upText + L"\n";
+                        localizer.Localize(L"Up speed") + L":" + s.upText;
+    if (month != nullptr) {
+        text += L"\t" + MonthUseText(localizer, month->bytes, month->limit);
+    }
+    text += L"\n";
     if (processes && s.processesAccounted) {
         text += TableLine(localizer.LocalizeEach(kProcessHeadingKeys));
         auto line = [&text](const ProcessInfo& info) { text += TableLine(ProcessRowTexts(info)); };
@@ -55,7 +61,7 @@ std::string TickText(const MeterSnapshot& s, const Localizer& localizer, bool pr
     return ToUtf8(text);
 }
 
-std::string TickJson(const MeterSnapshot& s, bool processes) {
+std::string TickJson(const MeterSnapshot& s, bool processes, const MonthUse* month) {
     JsonObject tick;
     tick.Add("tick", s.tick)
         .Add("down_speed", static_cast<double>(s.downSpeed))
@@ -105,6 +111,9 @@ std::string TickJson(const MeterSnapshot& s, bool processes) {
         if (!s.attributionReason.empty()) {
             tick.Add("attribution_reason", s.attributionReason);
         }
+    }
+    if (month != nullptr) {
+        tick.Add("month_bytes", month->bytes).Add("month_limit_bytes", month->limit);
     }
     return tick.Finish() + "\n";
 }

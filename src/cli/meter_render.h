@@ -3,6 +3,7 @@
 // rule of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/localize.h"
@@ -10,11 +11,22 @@
 
 namespace tv::cli {
 
-// "Down speed:<text>\tUp speed:<text>\n", then, with processes, the table of
-// executables: a heading line and one tab-separated line per executable.
-std::string TickText(const MeterSnapshot& snapshot, const Localizer& localizer, bool processes);
-// {"tick":..,"down_speed":..,...,"scale_label":..[,"processes":[...]]}\n
-std::string TickJson(const MeterSnapshot& snapshot, bool processes);
+// The month's Internet use against the plan's limit, for a tick's line.
+struct MonthUse {
+    std::uint64_t bytes = 0;
+    std::uint64_t limit = 0;
+};
+
+// "Down speed:<text>\tUp speed:<text>\n" (with a month's use,
+// "\tThis month: <used> / <limit> (<n>%)" before the line end), then, with
+// processes, the table of executables: a heading line and one tab-separated
+// line per executable.
+std::string TickText(const MeterSnapshot& snapshot, const Localizer& localizer, bool processes,
+                     const MonthUse* month = nullptr);
+// {"tick":..,"down_speed":..,...,"scale_label":..[,"processes":[...]]
+//  [,"month_bytes":..,"month_limit_bytes":..]}\n
+std::string TickJson(const MeterSnapshot& snapshot, bool processes,
+                     const MonthUse* month = nullptr);
 // The closing lines: the totals, and what the capture and the queue lost.
 std::string SummaryText(const MeterTotals& totals);
 std::string SummaryJson(const MeterTotals& totals);

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
+#include "history/history_time.h"
 #include "metrics/client_allow_list.h"
 #include "metrics/listen_address.h"
 
@@ -39,6 +41,9 @@ const char* UsageText() {
            "                      comma-separated (e.g. 192.0.2.10,2001:db8::/32)\n"
            "  --metrics-executables N\n"
            "                      executables with series of their own (default 20)\n"
+           "  --history [VIEW]    print the usage history and exit: today, this week and this\n"
+           "                      month, or VIEW: hours, days, months or executables\n"
+           "  --since DATE        the history from DATE (YYYY-MM-DD, local time) on\n"
            "  --sockets           list the TCP and UDP sockets with their owners and exit\n"
            "  --end-process PID   end a process (asks first; --yes answers yes)\n"
            "  --yes               answer yes to the question of --end-process\n"
@@ -69,6 +74,31 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
             options.processes = true;
         } else if (arg == "--sockets") {
             options.sockets = true;
+        } else if (arg == "--history") {
+            options.history = HistoryView::kSummary;
+            if (i + 1 < argc) {
+                const std::string_view next = argv[i + 1];
+                const std::pair<std::string_view, HistoryView> views[] = {
+                    {"hours", HistoryView::kHours},
+                    {"days", HistoryView::kDays},
+                    {"months", HistoryView::kMonths},
+                    {"executables", HistoryView::kExecutables}};
+                for (const auto& [word, view] : views) {
+                    if (next == word) {
+                        options.history = view;
+                        ++i;
+                    }
+                }
+            }
+        } else if (arg == "--since") {
+            if (!value(text)) {
+                return false;
+            }
+            if (!ParseHistoryDate(text)) {
+                error = "--since takes a date YYYY-MM-DD, not \"" + std::string(text) + "\"";
+                return false;
+            }
+            options.since = std::string(text);
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--metrics-listen") {
@@ -154,9 +184,10 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
         return true;  // the usage, whatever else was asked
     }
     const int commands = (options.sockets ? 1 : 0) + (options.endPid ? 1 : 0) +
-                         (options.logLevel ? 1 : 0) + (options.version ? 1 : 0);
+                         (options.logLevel ? 1 : 0) + (options.version ? 1 : 0) +
+                         (options.history ? 1 : 0);
     if (commands > 1) {
-        error = "--sockets, --end-process, --log-level and --version cannot be combined";
+        error = "--sockets, --end-process, --log-level, --history and --version cannot be combined";
         return false;
     }
     // Each option belongs to a command: the meter (no command option), or one
@@ -165,6 +196,7 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
                           : options.endPid   ? "--end-process"
                           : options.logLevel ? "--log-level"
                           : options.version  ? "--version"
+                          : options.history  ? "--history"
                                              : nullptr;
     const struct {
         const char* name;
@@ -172,16 +204,19 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
         bool meter;
         bool sockets;
         bool endProcess;
+        bool history;
     } uses[] = {
-        {"--json", options.json, true, true, false},
-        {"--ticks", options.ticks.has_value(), true, false, false},
-        {"--interval", options.intervalMs.has_value(), true, false, false},
-        {"--processes", options.processes, true, false, false},
-        {"--quiet", options.quiet, true, false, false},
-        {"--metrics-listen", options.metricsListen.has_value(), true, false, false},
-        {"--metrics-executables", options.metricsExecutables.has_value(), true, false, false},
-        {"--metrics-allow", options.metricsAllow.has_value(), true, false, false},
-        {"--yes", options.yes, false, false, true},
+        {"--json", options.json, true, true, false, true},
+        {"--ticks", options.ticks.has_value(), true, false, false, false},
+        {"--interval", options.intervalMs.has_value(), true, false, false, false},
+        {"--processes", options.processes, true, false, false, false},
+        {"--quiet", options.quiet, true, false, false, false},
+        {"--metrics-listen", options.metricsListen.has_value(), true, false, false, false},
+        {"--metrics-executables", options.metricsExecutables.has_value(), true, false, false,
+         false},
+        {"--metrics-allow", options.metricsAllow.has_value(), true, false, false, false},
+        {"--yes", options.yes, false, false, true, false},
+        {"--since", options.since.has_value(), false, false, false, true},
     };
     // Options of the endpoint need one.
     const char* endpointOption = options.metricsExecutables ? "--metrics-executables"
@@ -195,11 +230,13 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options, std::string& er
         const bool fits = command == nullptr ? use.meter
                           : options.sockets  ? use.sockets
                           : options.endPid   ? use.endProcess
+                          : options.history  ? use.history
                                              : false;
         if (use.given && !fits) {
             error = std::string(use.name) + (command != nullptr
                                                  ? " cannot be used with " + std::string(command)
-                                                 : " needs --end-process");
+                                             : use.history ? " needs --history"
+                                                           : " needs --end-process");
             return false;
         }
     }

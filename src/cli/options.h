@@ -10,6 +10,9 @@
 
 namespace tv::cli {
 
+// What --history shows: today, this week and this month (no word), or a table.
+enum class HistoryView { kSummary, kHours, kDays, kMonths, kExecutables };
+
 struct CliOptions {
     bool help = false;
     bool version = false;
@@ -25,6 +28,8 @@ struct CliOptions {
     std::optional<std::string> metricsListen;       // --metrics-listen [ADDR:]PORT
     std::optional<std::string> metricsAllow;        // --metrics-allow LIST
     std::optional<std::size_t> metricsExecutables;  // --metrics-executables N
+    std::optional<HistoryView> history;             // --history [hours|days|months|executables]
+    std::optional<std::string> since;               // --since YYYY-MM-DD
 };
 
 // Parses argv. On failure returns false with a one-line reason in error.

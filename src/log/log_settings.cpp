@@ -72,15 +72,15 @@ void Logger::LoadLogSettings() {
     m_maxLogFileLen.store(maxLength);
 }
 
-void Logger::SaveLogSettings() {
+bool Logger::SaveLogSettings() {
     bool ok = false;
     const std::wstring path = SettingsPath(ok);
     if (!ok) {
-        return;
+        return true;  // no home: nothing to keep the settings in
     }
-    WriteProfileString(path, L"RunnelLog", L"LogLevel", LevelText(Threshold()));
-    WriteProfileString(path, L"RunnelLog", L"MaxLogFileLen",
-                       FormatWide(L"%d", m_maxLogFileLen.load()));
+    return WriteProfileString(path, L"RunnelLog", L"LogLevel", LevelText(Threshold())) &&
+           WriteProfileString(path, L"RunnelLog", L"MaxLogFileLen",
+                              FormatWide(L"%d", m_maxLogFileLen.load()));
 }
 
 int Logger::ReadSharedLogLevel() {

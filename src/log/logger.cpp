@@ -221,7 +221,10 @@ bool Logger::RunRoundIfDue(bool byThread) {
     const int level = ReadSharedLogLevel();
     if (level != Threshold()) {
         SetLogLevel(level);
-        SaveLogSettings();
+        m_settingsUnsaved = true;
+    }
+    if (m_settingsUnsaved) {
+        m_settingsUnsaved = !SaveLogSettings();
     }
     if (m_rounds % 4 == 0) {
         OpenLogFile();  // rotates the file once it is long enough

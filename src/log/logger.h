@@ -99,7 +99,7 @@ class Logger {
     // OpenLogFile returns 1 when a file is open afterwards, 4 when it failed.
     int OpenLogFile();
     void LoadLogSettings();
-    void SaveLogSettings();
+    bool SaveLogSettings();
     int ReadSharedLogLevel();
     void SetLogLevel(int level);
 
@@ -150,6 +150,10 @@ class Logger {
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_closed{false};  // the file is closed for good
+    // A level change not yet in RunnelLog.ini (the file was busy: on Windows
+    // a reader without delete sharing blocks its replacement); the next round
+    // writes it again.
+    bool m_settingsUnsaved = false;
 
     // The log lock: pending text, timestamps, the file and its rotation.
     mutable std::mutex m_lock;

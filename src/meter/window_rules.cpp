@@ -64,6 +64,9 @@ std::wstring MenuItemKey(int command) {
             return L"Show sockets";
         case ID_TRAY_START_WITH_DESKTOP:
             return L"Start with the desktop";
+        case ID_TRAY_SHOW_HISTORY:
+        case ID_POPUP_SHOW_HISTORY:
+            return L"Usage history";
         case ID_TRAY_EXIT:
         case ID_POPUP_EXIT:
             return L"Exit";

@@ -21,6 +21,8 @@ enum MeterCommand : int {
     ID_POPUP_SHOW_SOCKETS = 32776,
     ID_TRAY_SHOW_SOCKETS = 32781,
     ID_TRAY_START_WITH_DESKTOP = 32782,  // a check item: the user's autostart entry
+    ID_TRAY_SHOW_HISTORY = 32783,
+    ID_POPUP_SHOW_HISTORY = 32784,
 };
 
 // The "Translucency" setting as an alpha: below 0 is 0, above 255 is 255.

@@ -1,5 +1,6 @@
 // The basic operating-system services the portable code needs (the clock, the
-// program's paths, the locale and named shared memory), behind one interface
+// program's paths, the locale and time zone, named shared memory and file
+// locks), behind one interface
 // that names no OS type. Each OS layer implements it; the program's main
 // builds it once as part of the platform and hands it down.
 #pragma once
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/file_lock.h"
+#include "platform/time_zone.h"
 
 namespace tv {
 
@@ -44,6 +48,12 @@ class Host {
     virtual std::wstring HomeDirProblem() = 0;
     // Windows-style locale identifier of the system default (1033, 2052, ...).
     virtual std::uint32_t SystemDefaultLcid() = 0;
+    // The user's local time zone, as the system has it set (it may differ
+    // from one run to the next). Usable from any thread.
+    virtual const TimeZoneRule& LocalTimeZone() = 0;
+    // Tries once, without waiting, to take the advisory lock on the file at
+    // path (made, owner-only, when missing; never a link).
+    virtual FileLockAttempt TryLockFile(const std::wstring& path) = 0;
     // Opens an existing named block; null when there is none or it cannot be opened.
     virtual std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) = 0;
     // Creates (or opens) a named block of the given size; null on failure.

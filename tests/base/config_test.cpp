@@ -85,6 +85,26 @@ TEST_F(ConfigTest, ConversionsAndLimits) {
     for (const auto& [line, bound] : bounds) {
         EXPECT_EQ(Load(std::string("[Tallyvane]\n") + line).m_iMetricsExecutables, bound) << line;
     }
+    // The usage history is kept unless Record=0; a plan's limit (none by
+    // default) and the day its months begin on (1..28, else 1).
+    EXPECT_TRUE(Load("").m_bRecordHistory);
+    EXPECT_FALSE(Load("[History]\nRecord=0\n").m_bRecordHistory);
+    const struct {
+        const char* ini;
+        std::int64_t limit;
+        int startDay;
+    } plans[] = {
+        {"", 0, 1},
+        {"[History]\nMonthlyLimitMB=50000\nMonthStartDay=15\n", 50000, 15},
+        {"[History]\nMonthlyLimitMB=-5\nMonthStartDay=29\n", 0, 1},
+        {"[History]\nMonthlyLimitMB=lots\nMonthStartDay=0\n", 0, 1},
+        {"[history]\nmonthstartday=28\n", 0, 28},
+    };
+    for (const auto& plan : plans) {
+        const TallyvaneConfig config = Load(plan.ini);
+        EXPECT_EQ(config.m_llMonthlyLimitMB, plan.limit) << plan.ini;
+        EXPECT_EQ(config.m_iMonthStartDay, plan.startDay) << plan.ini;
+    }
 }
 
 TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {
@@ -133,6 +153,9 @@ TEST(ConfigReadme, TheSettingsSamplesReadAsTheyShow) {
     EXPECT_EQ(config.m_iTranslucency, 200);
     EXPECT_TRUE(config.m_bAlwaysOnTop);
     EXPECT_EQ(config.m_iInterval, 1000);
+    EXPECT_TRUE(config.m_bRecordHistory);
+    EXPECT_EQ(config.m_llMonthlyLimitMB, 0);
+    EXPECT_EQ(config.m_iMonthStartDay, 1);
     EXPECT_EQ(ReadProfileString(dir.WideDir() + L"config.ini", L"RunnelLog", L"MaxLogFileLen", L""),
               L"104857600");
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/text_escape.h"
+#include "support/fake_host.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace tv::cli {
 namespace {
@@ -132,6 +135,14 @@ TEST(CliOptions, EachOptionGoesWithItsCommand) {
         {{"--metrics-listen", "9890", "--metrics-allow", "192.0.2.0/33"}, false},
         {{"--metrics-listen", "9890", "--metrics-allow"}, false},
         {{"--sockets", "--metrics-allow", "192.0.2.10"}, false},
+        {{"--history"}, true},
+        {{"--history", "months", "--since", "2024-01-31", "--json"}, true},
+        {{"--history", "weeks"}, false},  // not a view: an unknown argument
+        {{"--history", "--since", "2024-02-30"}, false},
+        {{"--history", "--since"}, false},
+        {{"--since", "2024-01-01"}, false},  // needs --history
+        {{"--history", "--ticks", "1"}, false},
+        {{"--history", "--sockets"}, false},
     };
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("tallyvane-cli")};
@@ -171,6 +182,131 @@ TEST(MeterCommand, PublishesEachTickQuietlyWithThePerExecutableSeries) {
         perExecutable |= family.name == "tallyvane_process_bytes_total";
     }
     EXPECT_TRUE(perExecutable);
+}
+
+// A history file in a home of its own, with bytes on chosen days (UTC).
+class HistoryCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_.homeDir = home_.WideDir();
+        HistoryOpenResult opened =
+            OpenHistoryStore(home_.WideDir() + kHistoryFileName, HistoryAccess::kRecord);
+        if (opened.error.problem == HistoryProblem::kUnavailable) {
+            GTEST_SKIP() << "this build keeps no usage history (it has no SQLite)";
+        }
+        ASSERT_TRUE(opened.store);
+        // 2024-04-30, May 10, May 20 (a Monday) and May 22 at noon.
+        const struct {
+            std::int64_t day;
+            std::uint64_t down;
+            const char* executable;
+        } days[] = {{19843, 8000, "apt"},
+                    {19853, 4000, "apt"},
+                    {19863, 2000, "curl"},
+                    {19865, 1000, "cu\trl"}};
+        for (const auto& d : days) {
+            HistoryBatch batch;
+            const std::int64_t noon = d.day * 86400 + 43200;
+            batch.internet[{noon, "eth0", kFamilyIpv4}] = {d.down, d.down / 10};
+            batch.internet[{noon, "eth0", kFamilyIpv6}] = {d.down / 100, 0};
+            batch.executables[{noon, d.executable}] = {d.down, d.down / 10};
+            batch.latest = noon;
+            EXPECT_TRUE(opened.store->Write(batch).ok());
+        }
+    }
+
+    std::string Run(std::vector<const char*> args, int expected = kExitOk) {
+        args.insert(args.begin(), "tallyvane-cli");
+        CliOptions options;
+        std::string error;
+        EXPECT_TRUE(ParseCliOptions(static_cast<int>(args.size()), const_cast<char**>(args.data()),
+                                    options, error))
+            << error;
+        TestConsole console;
+        EXPECT_EQ(RunHistory(options, host_, config_, Localizer(), console.console,
+                             OpenHistoryStore, kNow),
+                  expected)
+            << console.Err();
+        errors_ = console.Err();
+        return console.Out();
+    }
+
+    static constexpr std::int64_t kNow = 19865 * 86400 + 64800;  // 2024-05-22 18:00 UTC
+    test::TempDir home_;
+    test::FakeHost host_;
+    TallyvaneConfig config_;
+    std::string errors_;
+};
+
+TEST_F(HistoryCommand, TodayThisWeekAndThisMonthAndTheMonthsExecutables) {
+    config_.m_llMonthlyLimitMB = 1;
+    EXPECT_EQ(Run({"--history"}),
+              "\tDownloaded\tUploaded\tTotal\n"
+              "Today\t1.010KB\t100Bytes\t1.110KB\n"
+              "This week\t3.030KB\t300Bytes\t3.330KB\n"
+              "This month\t7.070KB\t700Bytes\t7.770KB\n"
+              "This month: 7.770KB / 1.000MB (0%)\n"
+              "\n"
+              "Name\tDownloaded\tUploaded\tTotal\n"
+              "apt\t4.000KB\t400Bytes\t4.400KB\n"
+              "curl\t2.000KB\t200Bytes\t2.200KB\n"
+              "cu\\trl\t1.000KB\t100Bytes\t1.100KB\n");
+    EXPECT_EQ(errors_, "");
+    const std::string json = Run({"--history", "--json"});
+    EXPECT_NE(json.find("\"today\":{\"from\":\"2024-05-22\",\"down\":1010,\"up\":100,"
+                        "\"down_ipv4\":1000,\"up_ipv4\":100,\"down_ipv6\":10,\"up_ipv6\":0}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"month\":{\"from\":\"2024-05-01\",\"down\":7070,"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"limit\":1000000}"), std::string::npos) << json;
+}
+
+TEST_F(HistoryCommand, DaysMonthsHoursAndExecutablesFromADate) {
+    const std::string days = Run({"--history", "days", "--since", "2024-05-20", "--json"});
+    EXPECT_EQ(
+        days,
+        "{\"view\":\"days\",\"from\":\"2024-05-20\",\"to\":\"2024-05-22\",\"rows\":["
+        "{\"date\":\"2024-05-20\",\"down\":2020,\"up\":200,\"down_ipv4\":2000,\"up_ipv4\":200,"
+        "\"down_ipv6\":20,\"up_ipv6\":0},"
+        "{\"date\":\"2024-05-21\",\"down\":0,\"up\":0,\"down_ipv4\":0,\"up_ipv4\":0,"
+        "\"down_ipv6\":0,\"up_ipv6\":0},"
+        "{\"date\":\"2024-05-22\",\"down\":1010,\"up\":100,\"down_ipv4\":1000,\"up_ipv4\":100,"
+        "\"down_ipv6\":10,\"up_ipv6\":0}],"
+        "\"total\":{\"down\":3030,\"up\":300,\"down_ipv4\":3000,\"up_ipv4\":300,"
+        "\"down_ipv6\":30,\"up_ipv6\":0}}\n");
+    EXPECT_EQ(Run({"--history", "months"}),
+              "Month\tDownloaded\tUploaded\tTotal\n"
+              "2024-04\t8.080KB\t800Bytes\t8.880KB\n"
+              "2024-05\t7.070KB\t700Bytes\t7.770KB\n"
+              "Total\t15.150KB\t1.500KB\t16.650KB\n");
+    // The last two days by the hour: bytes at noon on the 22nd.
+    EXPECT_EQ(Run({"--history", "hours"}),
+              "Hour\tDownloaded\tUploaded\tTotal\n"
+              "2024-05-22 12:00\t1.010KB\t100Bytes\t1.110KB\n"
+              "Total\t1.010KB\t100Bytes\t1.110KB\n");
+    const std::string executables =
+        Run({"--history", "executables", "--since", "2024-04-01", "--json"});
+    EXPECT_EQ(executables,
+              "{\"view\":\"executables\",\"from\":\"2024-04-01\",\"to\":\"2024-05-22\","
+              "\"executables\":[{\"name\":\"apt\",\"down\":12000,\"up\":1200},"
+              "{\"name\":\"curl\",\"down\":2000,\"up\":200},"
+              "{\"name\":\"cu\\trl\",\"down\":1000,\"up\":100}]}\n");
+}
+
+TEST_F(HistoryCommand, NothingRecordedYetIsAllNaughtAndAFileNotOursFails) {
+    std::filesystem::remove(home_.File("history.sqlite"));
+    const std::string months = Run({"--history", "months", "--json"});
+    EXPECT_NE(months.find("\"rows\":[{\"month\":\"2024-05\",\"date\":\"2024-05-01\",\"down\":0,"),
+              std::string::npos)
+        << months;
+    EXPECT_EQ(errors_, "tallyvane-cli: No usage history has been recorded yet.\n");
+    EXPECT_FALSE(std::filesystem::exists(home_.File("history.sqlite")));  // not made by reading
+
+    home_.WriteFile("history.sqlite", std::string(2048, 'z'));
+    EXPECT_EQ(Run({"--history"}, kExitFailed), "");
+    EXPECT_EQ(errors_.rfind("tallyvane-cli: The usage history file is not a database", 0), 0u)
+        << errors_;
 }
 
 TEST(TextEscape, OnlyWhatCanBreakOrFakeALineIsEscaped) {

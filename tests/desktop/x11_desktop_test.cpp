@@ -373,12 +373,61 @@ TEST_F(X11DesktopTest, TheTrayMenuOpensWithItsRightEdgeAtTheCursor) {
             return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
         });
         bands = textBands(screen);
-        return light * 2 > area.width() * area.height() && bands == 5;
-    })) << "the menu was not drawn with its five items; bands of text: "
+        return light * 2 > area.width() * area.height() && bands == 6;
+    })) << "the menu was not drawn with its six items; bands of text: "
         << bands;
     SavePicture(screen, "desktop-x11-tray-menu.png");
     x_->PressKey(XK_Escape);
     EXPECT_TRUE(Eventually([&] { return !shownMenu(); }));
+    ExpectCleanEnd(*program);
+}
+
+// "Usage history", chosen in the tray menu on a real desktop, opens its
+// window, framed by the window manager, with the month's chart and list.
+TEST_F(X11DesktopTest, TheTrayMenusUsageHistoryOpensItsWindow) {
+    ProgramDirs dirs;
+    XWindow meter = 0;
+    auto program = LaunchMeter(dirs, &meter);
+    ASSERT_TRUE(program && meter != 0 && !HasFailure());
+    const pid_t pid = program->Pid();
+    const XWindow icon = WaitForTrayIcon(pid);
+    ASSERT_NE(icon, 0u);
+    const auto at = x_->ClientRect(icon);
+    ASSERT_TRUE(at);
+    x_->Click(at->x + at->width / 2, at->y + at->height / 2, 3);
+    std::optional<ScreenRect> menu;
+    ASSERT_TRUE(Eventually([&] {
+        for (XWindow w : x_->PopupWindows(pid)) {
+            if (!x_->HasWindowType(w, "_NET_WM_WINDOW_TYPE_TOOLTIP")) {
+                menu = x_->ClientRect(w);
+            }
+        }
+        return menu.has_value();
+    }));
+    // The fourth of its six items.
+    x_->Click(menu->x + menu->width / 2, menu->y + menu->height * 7 / 12);
+    XWindow history = 0;
+    ASSERT_TRUE(Eventually([&] {
+        for (XWindow w : x_->ClientWindows(pid)) {
+            if (x_->Viewable(w) && x_->Title(w) == "Usage history") {
+                history = w;
+            }
+        }
+        return history != 0;
+    })) << "no \"Usage history\" window";
+    const auto frame = x_->FrameRect(history);
+    const auto client = x_->ClientRect(history);
+    ASSERT_TRUE(frame && client);
+    EXPECT_GT(frame->width, client->width);  // framed by the window manager
+    // The chart's black plot with its green grid, and under it the month's
+    // day numbers in yellow once the month has been read.
+    QImage window;
+    EXPECT_TRUE(Eventually([&] {
+        window = x_->GrabWindow(history);
+        return !window.isNull() && CountPixels(window, window.rect(), Near(kGrid)) > 100 &&
+               CountPixels(window, window.rect(), Near(qRgb(255, 255, 0), 60)) > 100;
+    }));
+    SavePicture(window, "desktop-x11-history.png");
     ExpectCleanEnd(*program);
 }
 
@@ -534,7 +583,7 @@ TEST_F(X11DesktopWithoutTrayTest, AStatusNotifierHostGetsTheMiniatureTheTooltipA
     // The tray menu as the host shows it, and the speeds in the tooltip.
     EXPECT_TRUE(
         host->WaitForText("MENU Show main Window|Show proccess infomation|Show sockets|"
-                          "Start with the desktop|Exit",
+                          "Usage history|Start with the desktop|Exit",
                           true))
         << "the exported tray menu; the host said:\n"
         << host->OutputSoFar();

@@ -186,6 +186,22 @@ TEST_F(LoggerTest, EveryLevelTheBlockSetsIsTheLevelOfTheNextStart) {
     EXPECT_EQ(LogText().find(L"配置非法"), std::wstring::npos);
 }
 
+// A settings file that cannot be replaced for a while (on Windows, any reader
+// without delete sharing) holds a level change back; it is not lost.
+TEST_F(LoggerTest, ALevelTheSettingsFileCouldNotTakeIsWrittenByALaterRound) {
+    options_.tickPeriod = std::chrono::milliseconds(5);
+    std::filesystem::create_directory(dir_.File("RunnelLog.ini"));  // no file can replace it
+    Logger& running = Make();
+    running.Start();
+    host_.WriteBlockText(options_.sharedMemoryName, L"4");
+    ASSERT_TRUE(Eventually([&] { return running.Threshold() == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few rounds fail
+    std::filesystem::remove(dir_.File("RunnelLog.ini"));
+    EXPECT_TRUE(Eventually(
+        [&] { return dir_.ReadFile("RunnelLog.ini").find("LogLevel=4") != std::string::npos; }));
+    running.Stop();
+}
+
 TEST_F(LoggerTest, WithoutAHomeTheSettingsAreSkippedWithTheirErrorLine) {
     struct Case {
         std::wstring directory;
@@ -270,6 +286,10 @@ class HangingHost final : public Host {
     std::wstring HomeDir() override { return m_base.HomeDir(); }
     std::wstring HomeDirProblem() override { return m_base.HomeDirProblem(); }
     std::uint32_t SystemDefaultLcid() override { return m_base.SystemDefaultLcid(); }
+    const TimeZoneRule& LocalTimeZone() override { return m_base.LocalTimeZone(); }
+    FileLockAttempt TryLockFile(const std::wstring& path) override {
+        return m_base.TryLockFile(path);
+    }
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring&) override {
         return nullptr;
     }

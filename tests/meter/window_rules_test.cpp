@@ -37,6 +37,8 @@ TEST(WindowRulesTest, MenuItemsUseTheTableKeysNotTheResourceTexts) {
     EXPECT_EQ(MenuItemKey(ID_POPUP_SHOW_PROCESS), L"Show proccess infomation");
     EXPECT_EQ(MenuItemKey(ID_TRAY_SHOW_SOCKETS), L"Show sockets");
     EXPECT_EQ(MenuItemKey(ID_POPUP_SHOW_SOCKETS), L"Show sockets");
+    EXPECT_EQ(MenuItemKey(ID_TRAY_SHOW_HISTORY), L"Usage history");
+    EXPECT_EQ(MenuItemKey(ID_POPUP_SHOW_HISTORY), L"Usage history");
     EXPECT_EQ(MenuItemKey(ID_TRAY_EXIT), L"Exit");
     EXPECT_EQ(MenuItemKey(ID_POPUP_EXIT), L"Exit");
     EXPECT_EQ(MenuItemKey(32777), L"");

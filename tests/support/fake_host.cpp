@@ -37,7 +37,34 @@ class FakeBlock final : public SharedMemoryBlock {
     std::mutex* m_mutex;
 };
 
+class FakeHeldLock final : public HeldFileLock {
+  public:
+    FakeHeldLock(std::shared_ptr<std::set<std::wstring>> held, std::mutex& mutex, std::wstring path)
+        : m_held(std::move(held)), m_mutex(&mutex), m_path(std::move(path)) {}
+    ~FakeHeldLock() override {
+        std::lock_guard lock(*m_mutex);
+        m_held->erase(m_path);
+    }
+
+  private:
+    std::shared_ptr<std::set<std::wstring>> m_held;
+    std::mutex* m_mutex;
+    std::wstring m_path;
+};
+
 }  // namespace
+
+FileLockAttempt FakeHost::TryLockFile(const std::wstring& path) {
+    FileLockAttempt attempt;
+    std::lock_guard lock(m_mutex);
+    if (!m_heldLocks->insert(path).second) {
+        attempt.result = FileLockResult::kHeldByOther;
+        return attempt;
+    }
+    attempt.result = FileLockResult::kAcquired;
+    attempt.lock = std::make_unique<FakeHeldLock>(m_heldLocks, m_mutex, path);
+    return attempt;
+}
 
 std::unique_ptr<SharedMemoryBlock> FakeHost::OpenSharedMemory(const std::wstring& name) {
     auto bytes = Block(name);

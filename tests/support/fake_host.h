@@ -7,12 +7,23 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
 
 namespace tv::test {
+
+// A zone a fixed number of seconds ahead of UTC (0: UTC itself).
+class FixedOffsetZone final : public TimeZoneRule {
+  public:
+    explicit FixedOffsetZone(std::int64_t offsetSeconds = 0) : m_offset(offsetSeconds) {}
+    std::int64_t UtcOffsetAt(std::int64_t) const override { return m_offset; }
+
+  private:
+    std::int64_t m_offset;
+};
 
 class FakeHost final : public Host {
   public:
@@ -22,12 +33,16 @@ class FakeHost final : public Host {
     std::wstring homeDirProblem;
     std::uint32_t lcid = 1033;
     bool sharedMemoryFails = false;  // Create and Open both fail
+    FixedOffsetZone zone;            // UTC unless a test sets another offset
 
     std::uint32_t TickCount() override { return tick; }
     std::wstring ExecutablePath() override { return executablePath; }
     std::wstring HomeDir() override { return homeDir; }
     std::wstring HomeDirProblem() override { return homeDirProblem; }
     std::uint32_t SystemDefaultLcid() override { return lcid; }
+    const TimeZoneRule& LocalTimeZone() override { return zone; }
+    // Locks live in this host only: a path is held until its lock object goes.
+    FileLockAttempt TryLockFile(const std::wstring& path) override;
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override;
     std::unique_ptr<SharedMemoryBlock> CreateSharedMemory(const std::wstring& name,
                                                           std::size_t size) override;
@@ -43,6 +58,8 @@ class FakeHost final : public Host {
 
   private:
     std::mutex m_mutex;
+    std::shared_ptr<std::set<std::wstring>> m_heldLocks =
+        std::make_shared<std::set<std::wstring>>();
     std::map<std::wstring, std::shared_ptr<std::vector<std::uint8_t>>> m_blocks;
 };
 

@@ -4,10 +4,12 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/display_language.h"
 #include "base/wide_text.h"
 #include "controls/qt/qt_text.h"
+#include "history/history_keeper.h"
 #include "log/log.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
@@ -60,11 +62,28 @@ int CTallyvaneApp::RunMainWindow(const TallyvaneConfig& config, const Localizer&
             LogError(L"%ls", metrics.problem.c_str());
         }
     }
-    CTallyvaneDlg dlg(m_platform, config, localizer, *profile);
-    dlg.SetMetrics(metrics.endpoint.get(), metrics.problem);
-    m_pMainWnd = &dlg;
-    const int result = dlg.DoModal();
-    m_pMainWnd = nullptr;
+    // The usage history: recorded while this meter holds the data folder's
+    // history lock, and written once more after the window has gone.
+    Host& host = m_platform.GetHost();
+    HistoryOptions historyOptions = HistoryOptionsFor(config, host.HomeDir());
+    historyOptions.writeInterval = HistoryWriteInterval(std::getenv(kHistoryWriteIntervalVariable));
+    HistoryKeeper history(host, historyOptions, OpenHistoryStore, UtcNow,
+                          [](const std::wstring& line) {
+                              std::fprintf(stderr, "tallyvane: %s\n", ToUtf8(line).c_str());
+                          });
+    history.Start();
+    int result = 0;
+    {
+        CTallyvaneDlg dlg(m_platform, config, localizer, *profile);
+        dlg.SetMetrics(metrics.endpoint.get(), metrics.problem);
+        dlg.SetHistory(&history);
+        m_pMainWnd = &dlg;
+        result = dlg.DoModal();
+        m_pMainWnd = nullptr;
+        // The keeper's last write, while the window's questions may still be
+        // answered to it.
+        history.Stop();
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "controls/qt/dialog_template.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,6 +34,8 @@ QWidget* MakeControl(QWidget* dialog, const res::ControlTemplate& control) {
         }
         case ControlKind::kCheckBox:
             return new QCheckBox(ToQString(control.text), dialog);
+        case ControlKind::kDropDownList:
+            return new QComboBox(dialog);
         case ControlKind::kListView: {
             auto* list = new QTreeWidget(dialog);
             list->setRootIsDecorated(false);

@@ -28,9 +28,9 @@ int ControlIdOf(const QWidget* widget);
 void SetControlId(QWidget* widget, int id);
 
 // Creates the template's controls as children of dialog (statics become
-// labels, buttons push buttons or check boxes, list views tree widgets in
-// report form), sets the font and the client size, and returns the controls
-// that have a number.
+// labels, buttons push buttons or check boxes, drop-down lists combo boxes,
+// list views tree widgets in report form), sets the font and the client size, and returns the
+// controls that have a number.
 std::map<int, QWidget*> BuildDialogControls(QWidget* dialog,
                                             const res::DialogTemplate& dialogTemplate);
 

@@ -20,6 +20,7 @@
 
 #include "controls/qt/app_icon.h"
 #include "controls/qt/qt_text.h"
+#include "history/qt/history_dlg.h"
 #include "log/log.h"
 #include "meter/label_strip.h"
 #include "meter/qt/about_dlg.h"
@@ -38,6 +39,11 @@ CTallyvaneDlg::CTallyvaneDlg(Platform& platform, const TallyvaneConfig& config,
       m_ticker(
           m_engine, [&platform] { return platform.GetHost().TickCount(); },
           [this](MeterSnapshot snapshot) {
+              // The usage history takes it on this thread (in memory; its
+              // own thread writes).
+              if (m_pHistory != nullptr) {
+                  m_pHistory->Take(snapshot);
+              }
               // Handed over under our own lock, then the window's thread is
               // woken; a call still queued when the window goes is dropped
               // with it.
@@ -385,6 +391,10 @@ bool CTallyvaneDlg::OnCommand(int command) {
         case ID_TRAY_START_WITH_DESKTOP:
             OnStartWithDesktop();
             return true;
+        case ID_TRAY_SHOW_HISTORY:
+        case ID_POPUP_SHOW_HISTORY:
+            OnShowHistory();
+            return true;
         case ID_TRAY_EXIT:
         case ID_POPUP_EXIT:
             OnExit();
@@ -411,6 +421,21 @@ void CTallyvaneDlg::OnShowSockets() {
     ShowInFront(m_pSocketInfoDlg);
 }
 
+HistoryDlg* CTallyvaneDlg::HistoryWindow() const {
+    return m_pHistoryDlg;
+}
+
+void CTallyvaneDlg::OnShowHistory() {
+    if (m_pHistory == nullptr) {
+        return;  // a meter without a history (in tests)
+    }
+    if (!m_pHistoryDlg) {
+        m_pHistoryDlg = new HistoryDlg(*m_pHistory, m_localizer, this);
+        m_pHistoryDlg->Create();
+    }
+    ShowInFront(m_pHistoryDlg);
+}
+
 void CTallyvaneDlg::OnExit() {
     if (m_pProcessDlg) {
         m_pProcessDlg->close();
@@ -424,11 +449,20 @@ void CTallyvaneDlg::OnDestroy() {
     m_bTornDown = true;
     // 1.
     RemoveTrayIcon();
+    // The usage history gets a last tick (the executables' bytes since the
+    // one before), then what the system still held at the stop.
+    if (m_pHistory != nullptr) {
+        m_pHistory->Take(m_engine.Tick(m_platform.GetHost().TickCount()));
+    }
     // 2-3. Stop the capture and wait until its thread has ended.
     m_engine.Stop();
+    if (m_pHistory != nullptr) {
+        m_pHistory->TakeFinalTotals(m_engine.Totals());
+    }
     // 4.
     delete m_pProcessDlg.data();
     delete m_pSocketInfoDlg.data();
+    delete m_pHistoryDlg.data();
     // 5-6. The tables go with the engine, the settings with the program.
 }
 

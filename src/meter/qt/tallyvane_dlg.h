@@ -25,6 +25,7 @@
 #include "controls/qt/resizable_dialog.h"
 #include "graph/colour.h"
 #include "graph/qt/push_graph.h"
+#include "history/history_keeper.h"
 #include "meter/meter_engine.h"
 #include "meter/meter_ticker.h"
 #include "metrics/metrics_exporter.h"
@@ -37,6 +38,8 @@ class QMenu;
 class QSettings;
 
 namespace tv {
+
+class HistoryDlg;
 
 class CTallyvaneDlg : public CResizableDialog {
     Q_OBJECT
@@ -86,6 +89,14 @@ class CTallyvaneDlg : public CResizableDialog {
     // first tick, while the meter runs on.
     void SetMetrics(MetricsEndpoint* endpoint, const std::wstring& problem);
     QMessageBox* MetricsProblemBox() const { return m_pMetricsProblemBox; }
+    // Each tick's snapshot goes to the usage history (null: none; it must
+    // outlive the window). Before Create: the tick thread hands it over.
+    void SetHistory(HistoryKeeper* keeper) { m_pHistory = keeper; }
+    // The usage history window, from its first showing on; null before.
+    HistoryDlg* HistoryWindow() const;
+    // The last notice that the month's use reached a share of the plan's
+    // limit; empty before the first.
+    const std::wstring& LastLimitNotice() const { return m_strLastLimitNotice; }
     // The snapshot of the last tick.
     const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
     // The watched interface and address, as the window's tooltip shows them.
@@ -122,6 +133,10 @@ class CTallyvaneDlg : public CResizableDialog {
     void OnShowMainWindow();
     void OnShowProcessInfo();
     void OnShowSockets();
+    void OnShowHistory();
+    // The month's use in the tooltip, and a tray notice when it reaches 80 %
+    // or 100 % of the plan's limit.
+    void ShowMonthUse();
     void OnExit();
     void OnStartWithDesktop();
     // The tray's "Start with the desktop" item shows whether the user's
@@ -189,6 +204,9 @@ class CTallyvaneDlg : public CResizableDialog {
     // by a double click), the sockets window when it is first asked for.
     QPointer<ProcessDlg> m_pProcessDlg;
     QPointer<SocketInfoDlg> m_pSocketInfoDlg;
+    HistoryKeeper* m_pHistory = nullptr;
+    QPointer<HistoryDlg> m_pHistoryDlg;
+    std::wstring m_strLastLimitNotice;
 
     std::wstring m_strCaptureFailure;
     QPointer<QMessageBox> m_pCaptureFailureBox;

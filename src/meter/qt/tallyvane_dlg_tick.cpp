@@ -3,14 +3,21 @@
 #include <QMessageBox>
 
 #include "controls/qt/qt_text.h"
+#include "history/history_texts.h"
+#include "log/log.h"
 #include "meter/attribution_text.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "meter/window_rules.h"
+#include "process/byte_format.h"
 
 namespace tv {
 
 void CTallyvaneDlg::SampleTick() {
-    ShowSnapshot(m_ticker.TickNow());
+    MeterSnapshot snapshot = m_ticker.TickNow();
+    if (m_pHistory != nullptr) {
+        m_pHistory->Take(snapshot);
+    }
+    ShowSnapshot(snapshot);
 }
 
 void CTallyvaneDlg::ShowDeliveredSnapshots() {
@@ -33,6 +40,7 @@ void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
     m_strDownSpeed = snapshot.downText;
     m_strUpSpeed = snapshot.upText;
     m_strTooltip = snapshot.tooltip;
+    ShowMonthUse();
     // What is being measured, for a user who wonders.
     if (std::wstring watching = MonitoringText(snapshot); watching != m_strMonitoring) {
         m_strMonitoring = std::move(watching);
@@ -68,6 +76,30 @@ void CTallyvaneDlg::ShowSnapshot(const MeterSnapshot& snapshot) {
         CreateProcessDlg();
     }
     m_lastSnapshot = snapshot;
+}
+
+void CTallyvaneDlg::ShowMonthUse() {
+    if (m_pHistory == nullptr) {
+        return;
+    }
+    const HistoryStatus status = m_pHistory->Status();
+    if (status.limitBytes == 0) {
+        return;  // no plan: nothing to hold the month against
+    }
+    m_strTooltip += L"\n" + MonthUseText(m_localizer, status.monthBytes, status.limitBytes);
+    const int reached = m_pHistory->TakeLimitNotice();
+    if (reached == 0) {
+        return;
+    }
+    m_strLastLimitNotice = m_localizer.Localize(reached >= 100 ? kReached100Text : kReached80Text) +
+                           L" " + FormatBytes(static_cast<std::int64_t>(status.monthBytes)) +
+                           L" / " + FormatBytes(static_cast<std::int64_t>(status.limitBytes));
+    LogInfo(L"%ls", m_strLastLimitNotice.c_str());
+    if (m_pTray != nullptr) {
+        m_pTray->showMessage(
+            ToQString(m_localizer.Localize(kUsageHistoryText)), ToQString(m_strLastLimitNotice),
+            reached >= 100 ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    }
 }
 
 void CTallyvaneDlg::ShowCaptureFailure(const MeterSnapshot& snapshot) {

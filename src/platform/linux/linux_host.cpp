@@ -1,5 +1,6 @@
 // The Linux host: boot-time ticks, /proc/self/exe, the home directory rule,
-// the locale environment and POSIX shared memory.
+// the locale environment, the C library's time zone, POSIX shared memory and
+// flock.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,8 +16,10 @@
 
 #include "base/locale_id.h"
 #include "base/wide_text.h"
+#include "platform/linux/file_lock.h"
 #include "platform/linux/home_dir.h"
 #include "platform/linux/linux_services.h"
+#include "platform/linux/local_time_zone.h"
 #include "platform/linux/posix_shared_memory.h"
 
 namespace tv {
@@ -102,6 +105,12 @@ class LinuxHost final : public Host {
         return kLcidEnglishUs;
     }
 
+    const TimeZoneRule& LocalTimeZone() override { return m_timeZone; }
+
+    FileLockAttempt TryLockFile(const std::wstring& path) override {
+        return linux_os::TryFlock(path);
+    }
+
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override {
         return OpenPosixSharedMemory(name);
     }
@@ -112,6 +121,8 @@ class LinuxHost final : public Host {
     }
 
   private:
+    linux_os::LocalTimeZone m_timeZone;
+
     std::string ChosenHomeDir() {
         HomeDirInputs inputs;
         inputs.explicitHome = EnvText("TALLYVANE_HOME");

@@ -1,5 +1,6 @@
 // The Windows host: the tick count, the module's path, the home directory
-// rule, the system default locale and the owner-only named file mappings.
+// rule, the system default locale and time zone, the owner-only named file
+// mappings and file locks.
 #include <windows.h>
 
 #include <filesystem>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include "base/wide_path.h"
+#include "platform/windows/file_lock.h"
 #include "platform/windows/file_mapping.h"
 #include "platform/windows/home_dir.h"
+#include "platform/windows/local_time_zone.h"
 #include "platform/windows/win_error.h"
 #include "platform/windows/windows_services.h"
 
@@ -90,6 +93,10 @@ class WindowsHost final : public Host {
 
     std::uint32_t SystemDefaultLcid() override { return ::GetSystemDefaultLCID(); }
 
+    const TimeZoneRule& LocalTimeZone() override { return m_timeZone; }
+
+    FileLockAttempt TryLockFile(const std::wstring& path) override { return TryLockFileEx(path); }
+
     std::unique_ptr<SharedMemoryBlock> OpenSharedMemory(const std::wstring& name) override {
         return OpenUserFileMapping(name);
     }
@@ -100,6 +107,8 @@ class WindowsHost final : public Host {
     }
 
   private:
+    windows_os::LocalTimeZone m_timeZone;
+
     std::wstring ChosenHomeDir() {
         HomeDirInputs inputs;
         inputs.explicitHome = EnvText(L"TALLYVANE_HOME");

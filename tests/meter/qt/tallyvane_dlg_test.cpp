@@ -373,15 +373,18 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
     };
     const Case cases[] = {
         {"en",
-         {"Show main Window", "Show proccess infomation", "Show sockets", "Start with the desktop",
-          "Exit"},
-         {"Show proccess infomation", "Show sockets", "Exit", "--", "About Tallyvane(&A)..."},
+         {"Show main Window", "Show proccess infomation", "Show sockets", "Usage history",
+          "Start with the desktop", "Exit"},
+         {"Show proccess infomation", "Show sockets", "Usage history", "Exit", "--",
+          "About Tallyvane(&A)..."},
          "Tallyvane",
          "Down Speed",
          "Up Speed"},
         {"cn",
-         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "随桌面启动", "退出"},
-         {"显示进程互联网流量信息", "显示网络Socket信息", "退出", "--", "About Tallyvane(&A)..."},
+         {"显示主窗口", "显示进程互联网流量信息", "显示网络Socket信息", "流量使用历史",
+          "随桌面启动", "退出"},
+         {"显示进程互联网流量信息", "显示网络Socket信息", "流量使用历史", "退出", "--",
+          "About Tallyvane(&A)..."},
          "互联网流量表",
          "下行速率",
          "上行速率"},
@@ -405,7 +408,7 @@ TEST_F(MeterWindowTest, MenusShowTheTableTextsInEnglishAndChinese) {
         for (const QAction* action : dlg->TrayMenu()->actions()) {
             commands.push_back(action->data().toInt());
         }
-        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32782, 32772}));
+        EXPECT_EQ(commands, (std::vector<int>{32771, 32775, 32781, 32783, 32782, 32772}));
     }
 }
 

@@ -1,6 +1,7 @@
 // The Windows host and the services beside it, on the real system: the home
 // directory rule, the module's path, the owner-only file mappings, the
-// single-instance mutex, the Run value and the console's stop requests.
+// single-instance mutex, the Run value, the console's stop requests, the file
+// lock and the local time zone.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,33 @@ TEST(WindowsHost, CtrlCIsAStopRequest) {
     }
     EXPECT_TRUE(WaitForConsoleStop(5000));
     EXPECT_TRUE(WaitForConsoleStop(0));  // and it stays requested
+}
+
+TEST(WindowsHost, AFileLockHasOneHolderAtATimeAndEndsWithIt) {
+    test::TempDir dir;
+    std::unique_ptr<Host> host = CreateWindowsHost();
+    const std::wstring path = dir.WideDir() + L"中文.lock";
+    FileLockAttempt first = host->TryLockFile(path);
+    ASSERT_EQ(first.result, FileLockResult::kAcquired) << ToUtf8(first.problem);
+    EXPECT_EQ(host->TryLockFile(path).result, FileLockResult::kHeldByOther);
+    first.lock.reset();
+    EXPECT_EQ(host->TryLockFile(path).result, FileLockResult::kAcquired);
+    EXPECT_EQ(host->TryLockFile(dir.WideDir()).result, FileLockResult::kFailed);  // a folder
+}
+
+TEST(WindowsHost, TheLocalOffsetIsTheSystemsForThatInstant) {
+    std::unique_ptr<Host> host = CreateWindowsHost();
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD mode = ::GetTimeZoneInformation(&zone);
+    ASSERT_NE(mode, TIME_ZONE_ID_INVALID);
+    // Mid-January and mid-July 2024: one of them is summer time where the
+    // zone has one; Bias is in minutes west of UTC.
+    for (const std::int64_t at : {1705320000LL, 1721044800LL}) {
+        const std::int64_t offset = host->LocalTimeZone().UtcOffsetAt(at);
+        const bool standard = offset == -60LL * (zone.Bias + zone.StandardBias);
+        const bool daylight = offset == -60LL * (zone.Bias + zone.DaylightBias);
+        EXPECT_TRUE(standard || daylight) << at << ": " << offset;
+    }
 }
 
 }  // namespace
