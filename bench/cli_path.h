@@ -9,11 +9,15 @@
 
 namespace tv::bench {
 
-// $TALLYVANE_CLI, else the build tree's tallyvane-cli (beside bench/).
+// $TALLYVANE_CLI, else the one this build made (else the tallyvane-cli beside
+// bench/).
 inline std::string CliPath() {
     if (const char* path = std::getenv("TALLYVANE_CLI")) {
         return path;
     }
+#ifdef TALLYVANE_CLI_PATH
+    return TALLYVANE_CLI_PATH;  // the one this build made
+#else
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
@@ -22,6 +26,7 @@ inline std::string CliPath() {
     std::string dir(self, static_cast<std::size_t>(n));
     dir = dir.substr(0, dir.rfind('/'));  // .../bench
     return dir.substr(0, dir.rfind('/')) + "/tallyvane-cli";
+#endif
 }
 
 }  // namespace tv::bench
