@@ -8,7 +8,9 @@ namespace {
 constexpr std::uint32_t kStaticStyle = kChild | kVisible | kGroup;
 constexpr std::uint32_t kButtonStyle = kChild | kVisible | kTabStop;
 
-const std::vector<DialogTemplate>& Dialogs() {
+}  // namespace
+
+const std::vector<DialogTemplate>& AllDialogs() {
     static const std::vector<DialogTemplate> dialogs = {
         {IDD_ABOUTBOX,
          235,
@@ -107,10 +109,8 @@ const std::vector<DialogTemplate>& Dialogs() {
     return dialogs;
 }
 
-}  // namespace
-
 const DialogTemplate* FindDialog(int id) {
-    for (const DialogTemplate& dialog : Dialogs()) {
+    for (const DialogTemplate& dialog : AllDialogs()) {
         if (dialog.id == id) {
             return &dialog;
         }

@@ -1,11 +1,10 @@
-// Menus 129 (tray), 131 (meter context menu) and 134 (sockets list), and the
-// string table.
+// Menus 129 (tray), 131 (meter context menu), 134 (sockets list) and 135
+// (process list), and the string table.
 #include "res/resources.h"
 
 namespace tv::res {
-namespace {
 
-const std::vector<MenuTemplate>& Menus() {
+const std::vector<MenuTemplate>& AllMenus() {
     static const std::vector<MenuTemplate> menus = {
         {IDR_TRAY_MENU,
          L"Tray Menu",
@@ -24,19 +23,22 @@ const std::vector<MenuTemplate>& Menus() {
         {IDR_SOCKETS_CONTEXT_MENU,
          L"SocketInfoCtrl_Context",
          {{32777, L"Refresh"}, {32778, L"Kill Process"}}},
+        {IDR_PROCESS_CONTEXT_MENU, L"Process", {{32779, L"Kill process"}}},
     };
     return menus;
 }
 
-}  // namespace
-
 const MenuTemplate* FindMenu(int id) {
-    for (const MenuTemplate& menu : Menus()) {
+    for (const MenuTemplate& menu : AllMenus()) {
         if (menu.id == id) {
             return &menu;
         }
     }
     return nullptr;
+}
+
+std::vector<int> AllStringIds() {
+    return {IDS_ABOUTBOX};
 }
 
 std::wstring LoadString(int id) {

@@ -91,6 +91,7 @@ constexpr int IDR_MAINFRAME = 128;
 constexpr int IDR_TRAY_MENU = 129;
 constexpr int IDR_POPUP_MENU = 131;
 constexpr int IDR_SOCKETS_CONTEXT_MENU = 134;
+constexpr int IDR_PROCESS_CONTEXT_MENU = 135;
 constexpr int IDD_HISTORY_DIALOG = 136;
 
 // Null when there is no such resource.
@@ -98,6 +99,11 @@ const DialogTemplate* FindDialog(int id);
 const MenuTemplate* FindMenu(int id);
 // Empty when there is no such string.
 std::wstring LoadString(int id);
+
+// Every dialog, menu and string, for writing them out as a resource script.
+const std::vector<DialogTemplate>& AllDialogs();
+const std::vector<MenuTemplate>& AllMenus();
+std::vector<int> AllStringIds();
 
 // The application icon (resource 128) drawn at size x size pixels (16, 32
 // and 48 are the sizes it ships in): premultiplied-free ARGB, row by row

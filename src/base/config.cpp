@@ -5,7 +5,11 @@
 namespace tv {
 
 std::wstring GetModuleDir(const std::wstring& executablePath) {
-    const std::size_t slash = executablePath.find_last_of(L'/');
+#if defined(_WIN32)
+    const std::size_t slash = executablePath.find_last_of(L"\\/");  // both separate there
+#else
+    const std::size_t slash = executablePath.find_last_of(L'/');  // '\\' is a name's character
+#endif
     // No separator, or only the leading one of the root, gives an empty text.
     if (slash == std::wstring::npos || slash == 0) {
         return {};

@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 69> kPairs{{
+constexpr std::array<TextPair, 70> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -47,6 +47,7 @@ constexpr std::array<TextPair, 69> kPairs{{
     {L"Information", L"信息"},
     // The tray's check item that writes or removes the autostart entry.
     {L"Start with the desktop", L"随桌面启动"},
+    {L"Start with Windows", L"随 Windows 启动"},  // its name on Windows
     // The row of the traffic no executable was found for.
     {L"[no owner/unattributed]", L"[无进程/未归属]"},
     // The tooltip's line while no interface faces the Internet.

@@ -117,6 +117,13 @@ TEST(ModuleDir, DirectoryOfTheExecutableWithItsSeparator) {
         {L"/tallyvane", L""},  // the only separator is the first character
         {L"tallyvane", L""},
         {L"", L""},
+#if defined(_WIN32)
+        {L"C:\\Program Files\\Tallyvane\\tallyvane.exe", L"C:\\Program Files\\Tallyvane\\"},
+        {L"C:\\tallyvane.exe", L"C:\\"},
+        {L"Z:\\build/src\\tallyvane.exe", L"Z:\\build/src\\"},
+#else
+        {L"/opt/odd\\name", L"/opt/"},
+#endif
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetModuleDir(c.path), c.dir) << std::wstring(c.path).size();

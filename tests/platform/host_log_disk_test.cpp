@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "platform/system_platform.h"
 #include "support/eventually.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -29,24 +30,6 @@ SystemPlatform& System() {
     return platform;
 }
 
-class SmallDisk {
-  public:
-    explicit SmallDisk(const std::filesystem::path& where) : m_where(where) {
-        std::filesystem::create_directories(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted) {
-            ::umount2(m_where.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return m_mounted; }
-
-  private:
-    std::filesystem::path m_where;
-    bool m_mounted = false;
-};
-
 using test::Eventually;
 
 TEST(LoggerOnAFullDisk, GoesOnAndRecoversWhenThereIsRoomAgain) {
@@ -54,7 +37,7 @@ TEST(LoggerOnAFullDisk, GoesOnAndRecoversWhenThereIsRoomAgain) {
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     }
     test::TempDir dir;
-    SmallDisk disk(dir.File("disk"));
+    test::SmallDisk disk(dir.File("disk"), 64);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount tmpfs here (no CAP_SYS_ADMIN?)";
     }

@@ -21,6 +21,7 @@ class PlatformOverFake final : public Platform {
     Host* host = nullptr;
     SocketTableSource* tables = nullptr;
     ProcessLister* processes = nullptr;
+    ProcessControl* control = nullptr;
 
     Host& GetHost() override { return host != nullptr ? *host : fake.GetHost(); }
     std::unique_ptr<PacketCapture> CreatePacketCapture() override {
@@ -36,7 +37,9 @@ class PlatformOverFake final : public Platform {
     ProcessLister& ProcessList() override {
         return processes != nullptr ? *processes : fake.ProcessList();
     }
-    ProcessControl& Processes() override { return fake.Processes(); }
+    ProcessControl& Processes() override {
+        return control != nullptr ? *control : fake.Processes();
+    }
     AutostartService& Autostart() override { return fake.Autostart(); }
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
                                               const std::string& allow) override {

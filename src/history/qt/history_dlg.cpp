@@ -161,14 +161,24 @@ void HistoryDlg::Ask(HistoryDate month, std::optional<HistoryDate> day) {
         HistoryMonthView view = ReadMonthView(query, error, month, day, current, startDay);
         std::lock_guard lock(mailbox->mutex);
         if (HistoryDlg* window = mailbox->window) {
-            QMetaObject::invokeMethod(
-                window,
-                [window, request, view = std::move(view)]() mutable {
-                    window->ShowView(std::move(view), request);
-                },
-                Qt::QueuedConnection);
+            mailbox->view = std::move(view);
+            mailbox->request = request;
+            QMetaObject::invokeMethod(window, "ShowDeliveredView", Qt::QueuedConnection);
         }
     });
+}
+
+void HistoryDlg::ShowDeliveredView() {
+    std::optional<HistoryMonthView> view;
+    std::uint64_t request = 0;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        view.swap(m_mailbox->view);
+        request = m_mailbox->request;
+    }
+    if (view) {
+        ShowView(std::move(*view), request);
+    }
 }
 
 void HistoryDlg::ShowView(HistoryMonthView view, std::uint64_t request) {

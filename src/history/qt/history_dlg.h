@@ -63,13 +63,18 @@ class HistoryDlg : public CResizableDialog {
     void hideEvent(QHideEvent* event) override;
 
   private:
-    // Where answers cross to the window: once the window goes, none does.
+    // Where answers cross to the window: handed over under the mailbox's
+    // lock, then the window's thread is woken; once the window goes, none
+    // does.
     struct Mailbox {
         std::mutex mutex;
         HistoryDlg* window = nullptr;
+        std::optional<HistoryMonthView> view;  // the latest answer not yet shown
+        std::uint64_t request = 0;             // the question it answers
     };
 
     void Ask(HistoryDate month, std::optional<HistoryDate> day);
+    Q_INVOKABLE void ShowDeliveredView();
     void ShowView(HistoryMonthView view, std::uint64_t request);
     void ShowStatus();
     void ResizeColumns();

@@ -98,12 +98,15 @@ class HistoryWindowTest : public ::testing::Test {
     test::TempDir home_;
     test::FakeHost host_;
     std::atomic<std::int64_t> now_{Utc(2024, 5, 20, 18)};
+    // The windows keep a reference to their localizer: it outlives them.
+    const Localizer english_;
+    const Localizer chinese_{DisplayLanguage::kChinese};
 };
 
 TEST_F(HistoryWindowTest, ShowsTheMonthsDaysItsExecutablesAndItsUseAgainstTheLimit) {
     now_ = Utc(2024, 5, 22, 18);  // a Wednesday, this week's Monday the last day kept
     auto keeper = MakeKeeper();
-    auto dlg = Show(*keeper, Localizer());
+    auto dlg = Show(*keeper, english_);
     const HistoryMonthView& shown = dlg->Shown();
     ASSERT_TRUE(shown.error.ok()) << ToUtf8(shown.error.detail);
     ASSERT_EQ(shown.days.size(), 31u);
@@ -136,7 +139,7 @@ TEST_F(HistoryWindowTest, ShowsTheMonthsDaysItsExecutablesAndItsUseAgainstTheLim
 
 TEST_F(HistoryWindowTest, ADayPickedInTheChartShowsThatDaysExecutables) {
     auto keeper = MakeKeeper();
-    auto dlg = Show(*keeper, Localizer());
+    auto dlg = Show(*keeper, english_);
     ASSERT_TRUE(NextView(*dlg, [&] { Click(*dlg->Chart(), 4); }));
     EXPECT_EQ(dlg->ListCaption(), "Executables: 2024-05-05");
     EXPECT_EQ(dlg->Chart()->SelectedDay(), 4);
@@ -154,7 +157,7 @@ TEST_F(HistoryWindowTest, ADayPickedInTheChartShowsThatDaysExecutables) {
 
 TEST_F(HistoryWindowTest, AnotherMonthChosenShowsThatMonth) {
     auto keeper = MakeKeeper();
-    auto dlg = Show(*keeper, Localizer());
+    auto dlg = Show(*keeper, english_);
     ASSERT_TRUE(NextView(*dlg, [&] { dlg->Months()->setCurrentIndex(1); }));
     EXPECT_EQ(dlg->Shown().month, LocalDateAt(Utc(2024, 4, 1), host_.zone));
     ASSERT_EQ(dlg->Shown().days.size(), 30u);
@@ -170,7 +173,7 @@ TEST_F(HistoryWindowTest, AnotherMonthChosenShowsThatMonth) {
 TEST_F(HistoryWindowTest, SaysWhyNothingIsRecorded) {
     auto recording = MakeKeeper();
     auto other = MakeKeeper(0);  // the folder's lock is the first one's
-    auto dlg = Show(*other, Localizer(DisplayLanguage::kChinese));
+    auto dlg = Show(*other, chinese_);
     // What the other meter recorded is shown all the same.
     EXPECT_EQ(dlg->Shown().days[0], (HistoryBytes{100 * kMB, 10 * kMB}));
     EXPECT_EQ(dlg->StatusText(),

@@ -22,6 +22,7 @@
 #include "history/sqlite/history_fixture.h"
 #include "support/eventually.h"
 #include "support/fake_host.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -362,30 +363,12 @@ TEST_F(KeeperTest, AFileLockedByAnotherProgramIsWaitedForAndNothingIsLost) {
     EXPECT_EQ(Said(), (std::vector<std::string>{Said()[0], ToUtf8(kRecordingAgainText)}));
 }
 
-class SmallDisk {
-  public:
-    explicit SmallDisk(const std::filesystem::path& where) : m_where(where) {
-        std::filesystem::create_directories(where);
-        m_mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted) {
-            ::umount2(m_where.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return m_mounted; }
-
-  private:
-    std::filesystem::path m_where;
-    bool m_mounted = false;
-};
-
 TEST_F(KeeperTest, AFullDiskIsWaitedForAndNothingIsLost) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     }
     test::TempDir base;
-    SmallDisk disk(base.File("disk"));
+    test::SmallDisk disk(base.File("disk"), 512);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount tmpfs here";
     }

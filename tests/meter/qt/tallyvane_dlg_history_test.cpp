@@ -14,6 +14,7 @@
 #include "meter/window_rules.h"
 #include "support/fake_platform.h"
 #include "support/qt_events.h"
+#include "support/stepped_meter_window.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -36,22 +37,10 @@ class MeterWindowHistory : public ::testing::Test {
     }
 
     bool Tick(std::uint64_t down, std::uint64_t up) {
-        platform_.script->AddInternetBytes(down, up);
-        if (!platform_.script->WaitUntilCounted()) {
-            return false;
-        }
-        platform_.host.tick += 1000;
-        dlg_.SampleTick();
-        return true;
+        return test::StepMeterWindow(platform_, dlg_, down, up);
     }
 
-    static TallyvaneConfig SteppedConfig() {
-        TallyvaneConfig config;
-        config.m_iInterval = 3600000;  // the test ticks the window itself
-        return config;
-    }
-
-    const TallyvaneConfig config_ = SteppedConfig();
+    const TallyvaneConfig config_ = test::SteppedMeterConfig();
     const Localizer localizer_;
     test::FakePlatform platform_;
     test::TempDir home_;

@@ -10,6 +10,7 @@
 #include "controls/qt/qt_text.h"
 #include "meter/qt/tallyvane_dlg.h"
 #include "support/fake_platform.h"
+#include "support/stepped_meter_window.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -37,22 +38,10 @@ class MeterWindowMetrics : public ::testing::Test {
                    QSettings::IniFormat) {}
 
     bool Tick(std::uint64_t down, std::uint64_t up) {
-        platform_.script->AddInternetBytes(down, up);
-        if (!platform_.script->WaitUntilCounted()) {
-            return false;
-        }
-        platform_.host.tick += 1000;
-        dlg_.SampleTick();
-        return true;
+        return test::StepMeterWindow(platform_, dlg_, down, up);
     }
 
-    static TallyvaneConfig SteppedConfig() {
-        TallyvaneConfig config;
-        config.m_iInterval = 3600000;  // the test ticks the window itself
-        return config;
-    }
-
-    const TallyvaneConfig config_ = SteppedConfig();
+    const TallyvaneConfig config_ = test::SteppedMeterConfig();
     const Localizer localizer_;
     test::FakePlatform platform_;
     test::TempDir home_;
