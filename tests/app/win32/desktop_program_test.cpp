@@ -37,6 +37,39 @@ bool Eventually(Predicate predicate, int timeoutMs = 20000) {
     return predicate();
 }
 
+// The miniature's grid lines are the panel's largest patch of that green (a
+// task button's scaled icon may hold a few such pixels too): its columns in
+// icon, and how many such pixels it has.
+int MiniatureInPanel(const test::Picture& panelPicture, RECT& icon) {
+    std::vector<int> columns(static_cast<std::size_t>(panelPicture.width), 0);
+    for (int y = 0; y < panelPicture.height; ++y) {
+        for (int x = 0; x < panelPicture.width; ++x) {
+            columns[static_cast<std::size_t>(x)] += test::Near(test::kGrid)(panelPicture.At(x, y));
+        }
+    }
+    int best = 0;
+    for (int x = 0; x < panelPicture.width;) {
+        if (columns[static_cast<std::size_t>(x)] == 0) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        int pixels = 0;
+        while (end < panelPicture.width &&
+               (columns[static_cast<std::size_t>(end)] > 0 ||
+                (end + 1 < panelPicture.width && columns[static_cast<std::size_t>(end + 1)] > 0))) {
+            pixels += columns[static_cast<std::size_t>(end)];
+            ++end;
+        }
+        if (pixels > best) {
+            best = pixels;
+            icon = RECT{x, 0, end, panelPicture.height};
+        }
+        x = end;
+    }
+    return best;
+}
+
 // The top-level dialog of the process with the caption; null when none.
 HWND FindDialog(DWORD pid, const std::wstring& caption) {
     struct Search {
@@ -378,36 +411,21 @@ TEST_F(DesktopProgram, PicturesOfTheWindowsAndTheTrayMenu) {
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(meter_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT panel{0, monitor.rcWork.bottom, width, height};
-    const test::Picture panelPicture = test::GrabScreen(panel);
-    // The miniature's grid lines are the panel's largest patch of that green
-    // (a task button's scaled icon may hold a few such pixels too).
-    std::vector<int> columns(static_cast<std::size_t>(panelPicture.width), 0);
-    for (int y = 0; y < panelPicture.height; ++y) {
-        for (int x = 0; x < panelPicture.width; ++x) {
-            columns[static_cast<std::size_t>(x)] += test::Near(test::kGrid)(panelPicture.At(x, y));
-        }
-    }
+    // A tray that starts with a new Wine prefix docks the icon late and may
+    // move it once more: the place is taken when two looks a moment apart
+    // agree.
     RECT icon{0, 0, 0, 0};
+    RECT before{0, 0, 0, 0};
     int best = 0;
-    for (int x = 0; x < panelPicture.width;) {
-        if (columns[static_cast<std::size_t>(x)] == 0) {
-            ++x;
-            continue;
-        }
-        int end = x;
-        int pixels = 0;
-        while (end < panelPicture.width &&
-               (columns[static_cast<std::size_t>(end)] > 0 ||
-                (end + 1 < panelPicture.width && columns[static_cast<std::size_t>(end + 1)] > 0))) {
-            pixels += columns[static_cast<std::size_t>(end)];
-            ++end;
-        }
-        if (pixels > best) {
-            best = pixels;
-            icon = RECT{x, 0, end, panelPicture.height};
-        }
-        x = end;
-    }
+    const bool settled = Eventually(
+        [&] {
+            Sleep(250);
+            before = icon;
+            best = MiniatureInPanel(test::GrabScreen(panel), icon);
+            return best > 50 && icon.left == before.left && icon.right == before.right;
+        },
+        30000);
+    EXPECT_TRUE(settled) << "no miniature settled in the panel's tray";
     EXPECT_GT(best, 50) << "no miniature in the panel's tray";
     ASSERT_LT(icon.left, icon.right) << "no miniature in the panel's tray";
     EXPECT_LE(icon.right - icon.left, 64);

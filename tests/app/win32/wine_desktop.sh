@@ -27,6 +27,9 @@ cleanup() {
 trap cleanup EXIT
 if [ ! -d "$WINEPREFIX" ]; then
   "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  # The shell process wineboot starts has no display; while it lives it owns
+  # the tray, and icons added to it would never reach the panel's.
+  timeout 60 "$wineserver" -w </dev/null >/dev/null 2>&1
 fi
 # The server picks a free display and writes its number.
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$run_dir/display" >/dev/null 2>&1 &
