@@ -6,8 +6,7 @@
 // whose filter is the counting program and takes nothing (the right to
 // capture raised for that moment): the packets are counted as they are
 // handed to the socket, and none is queued or copied.
-#include <bpf/bpf.h>
-#include <bpf/libbpf.h>
+#include <linux/bpf.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <linux/membarrier.h>
@@ -28,6 +27,7 @@
 
 #include "base/wide_text.h"
 #include "log/log.h"
+#include "platform/linux/bpf_map_calls.h"
 #include "platform/linux/capabilities.h"
 #include "platform/linux/counter_maps.h"
 #include "platform/linux/kernel_programs.h"
@@ -37,6 +37,12 @@ namespace tv {
 namespace {
 
 using linux_os::CounterDescriptors;
+using linux_os::MapBatch;
+using linux_os::MapDelete;
+using linux_os::MapLookup;
+using linux_os::MapNextKey;
+using linux_os::MapUpdate;
+using linux_os::PossibleCpus;
 
 std::wstring ErrnoText(int error) {
     return FromUtf8(std::strerror(error));
@@ -100,8 +106,7 @@ DirectionBytes Minus(const DirectionBytes& a, const DirectionBytes& b) {
 class LinuxKernelCounter final : public KernelCounter {
   public:
     LinuxKernelCounter() {
-        const int cpus = libbpf_num_possible_cpus();
-        m_cpus = cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
+        m_cpus = PossibleCpus();
         for (std::uint32_t slot = 0; slot < TV_COUNT_SLOTS; ++slot) {
             m_freeSlots.push_back(TV_COUNT_SLOTS - 1 - slot);
         }
@@ -162,8 +167,7 @@ class LinuxKernelCounter final : public KernelCounter {
             value.l2_len = counted.linkHeader;
             value.flows = rule.flows ? 1 : 0;
             const __u32 key = ifindex;
-            if (bpf_map_update_elem(m_fds[CounterDescriptors::kRulesMap], &key, &value, BPF_ANY) !=
-                0) {
+            if (MapUpdate(m_fds[CounterDescriptors::kRulesMap], &key, &value, BPF_ANY) != 0) {
                 uncounted[name] = L"the kernel's rule cannot be set: " + ErrnoText(errno);
                 Stop(ifindex, counted);
                 continue;
@@ -222,8 +226,7 @@ class LinuxKernelCounter final : public KernelCounter {
             const __u32 filled = m_side;
             m_side = 1 - m_side;
             const __u32 key = 0;
-            if (bpf_map_update_elem(m_fds[CounterDescriptors::kFlowSideMap], &key, &m_side,
-                                    BPF_ANY) != 0) {
+            if (MapUpdate(m_fds[CounterDescriptors::kFlowSideMap], &key, &m_side, BPF_ANY) != 0) {
                 m_side = filled;
                 error = L"the kernel's flows cannot be switched: " + ErrnoText(errno);
                 return false;
@@ -287,7 +290,7 @@ class LinuxKernelCounter final : public KernelCounter {
 
     void Stop(unsigned ifindex, Counted& counted) {
         const __u32 key = ifindex;
-        bpf_map_delete_elem(m_fds[CounterDescriptors::kRulesMap], &key);
+        MapDelete(m_fds[CounterDescriptors::kRulesMap], &key);
         if (counted.tap >= 0) {
             ::close(counted.tap);
             counted.tap = -1;
@@ -325,7 +328,7 @@ class LinuxKernelCounter final : public KernelCounter {
     bool ReadSlot(std::uint32_t slot, Sums& sums) {
         std::vector<tv_count> perCpu(m_cpus);
         const __u32 key = slot;
-        if (bpf_map_lookup_elem(m_fds[CounterDescriptors::kTotalsMap], &key, perCpu.data()) != 0) {
+        if (MapLookup(m_fds[CounterDescriptors::kTotalsMap], &key, perCpu.data()) != 0) {
             return false;
         }
         sums = Sums{};
@@ -345,7 +348,7 @@ class LinuxKernelCounter final : public KernelCounter {
     bool ReadStat(std::uint32_t slot, std::uint64_t& sum) {
         std::vector<std::uint64_t> perCpu(m_cpus);
         const __u32 key = slot;
-        if (bpf_map_lookup_elem(m_fds[CounterDescriptors::kStatsMap], &key, perCpu.data()) != 0) {
+        if (MapLookup(m_fds[CounterDescriptors::kStatsMap], &key, perCpu.data()) != 0) {
             return false;
         }
         sum = 0;
@@ -367,10 +370,8 @@ class LinuxKernelCounter final : public KernelCounter {
             keys.resize(batch);
             values.resize(batch);
             __u32 count = static_cast<__u32>(batch);
-            LIBBPF_OPTS(bpf_map_batch_opts, options);
-            const int result =
-                bpf_map_lookup_and_delete_batch(fd, first ? nullptr : &position, &position,
-                                                keys.data(), values.data(), &count, &options);
+            const int result = MapBatch(fd, first ? nullptr : &position, &position, keys.data(),
+                                        values.data(), &count, true);
             const int error = result == 0 ? 0 : errno;
             if (result != 0 && error == ENOSPC && batch < (1u << 20)) {
                 batch *= 2;  // one bucket holds more than a batch: again, from there
@@ -395,9 +396,9 @@ class LinuxKernelCounter final : public KernelCounter {
         tv_flow_key key{};
         tv_flow_key next{};
         const tv_flow_key* after = nullptr;
-        while (bpf_map_get_next_key(fd, after, &next) == 0) {
+        while (MapNextKey(fd, after, &next) == 0) {
             tv_flow_bytes value{};
-            if (bpf_map_lookup_elem(fd, &next, &value) == 0) {
+            if (MapLookup(fd, &next, &value) == 0) {
                 flows.push_back(ToFlow(next, value));
                 taken.push_back(next);
             }
@@ -405,7 +406,7 @@ class LinuxKernelCounter final : public KernelCounter {
             after = &key;
         }
         for (const tv_flow_key& done : taken) {
-            bpf_map_delete_elem(fd, &done);
+            MapDelete(fd, &done);
         }
         return true;
     }

@@ -2,8 +2,7 @@
 // the descriptors the loader hands over: the meter itself holds no right to
 // load or attach anything, only the maps (read, and the rule written) and a
 // tap of the monitored interface whose filter is one of the programs.
-#include <bpf/bpf.h>
-#include <bpf/libbpf.h>
+#include <linux/bpf.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -20,6 +19,7 @@
 
 #include "base/wide_text.h"
 #include "log/log.h"
+#include "platform/linux/bpf_map_calls.h"
 #include "platform/linux/capabilities.h"
 #include "platform/linux/kernel_rule.h"
 #include "platform/linux/linux_services.h"
@@ -31,7 +31,13 @@
 namespace tv {
 namespace {
 
+using linux_os::MapBatch;
+using linux_os::MapDelete;
+using linux_os::MapLookup;
+using linux_os::MapNextKey;
+using linux_os::MapUpdate;
 using linux_os::OwnerDescriptors;
+using linux_os::PossibleCpus;
 
 constexpr std::uint32_t kAllStates = 0xFFFFFFFFu;
 
@@ -62,9 +68,8 @@ bool ReadAll(int fd, std::vector<std::pair<Key, Value>>& entries) {
         keys.resize(batch);
         values.resize(batch);
         __u32 count = static_cast<__u32>(batch);
-        LIBBPF_OPTS(bpf_map_batch_opts, options);
-        const int result = bpf_map_lookup_batch(fd, first ? nullptr : &position, &position,
-                                                keys.data(), values.data(), &count, &options);
+        const int result = MapBatch(fd, first ? nullptr : &position, &position, keys.data(),
+                                    values.data(), &count, false);
         const int error = result == 0 ? 0 : errno;
         if (result != 0 && error == ENOSPC && batch < (1u << 20)) {
             batch *= 2;  // one bucket holds more than a batch: again, from there
@@ -88,9 +93,9 @@ bool ReadAll(int fd, std::vector<std::pair<Key, Value>>& entries) {
     Key key{};
     Key next{};
     const Key* after = nullptr;
-    while (bpf_map_get_next_key(fd, after, &next) == 0) {
+    while (MapNextKey(fd, after, &next) == 0) {
         Value value{};
-        if (bpf_map_lookup_elem(fd, &next, &value) == 0) {
+        if (MapLookup(fd, &next, &value) == 0) {
             entries.emplace_back(next, value);
         }
         key = next;
@@ -104,8 +109,7 @@ class LinuxKernelOwners final : public KernelOwners {
     LinuxKernelOwners() {
         const long ticks = ::sysconf(_SC_CLK_TCK);
         m_nsPerTick = 1000000000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
-        const int cpus = libbpf_num_possible_cpus();
-        m_cpus = cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
+        m_cpus = PossibleCpus();
     }
     ~LinuxKernelOwners() override {
         if (m_tap >= 0) {
@@ -160,13 +164,13 @@ class LinuxKernelOwners final : public KernelOwners {
         std::lock_guard lock(m_ruleLock);
         const __u32 key = 0;
         if (!target) {
-            bpf_map_delete_elem(m_fds[OwnerDescriptors::kRuleMap], &key);
+            MapDelete(m_fds[OwnerDescriptors::kRuleMap], &key);
             BindTap(0, 0);
             return;
         }
         tv_rule rule{};
         linux_os::FillKernelRule(*target, ::if_nametoindex(target->interfaceName.c_str()), rule);
-        if (bpf_map_update_elem(m_fds[OwnerDescriptors::kRuleMap], &key, &rule, BPF_ANY) != 0) {
+        if (MapUpdate(m_fds[OwnerDescriptors::kRuleMap], &key, &rule, BPF_ANY) != 0) {
             LogError(L"the kernel's rule of what counts cannot be set: %ls",
                      FromUtf8(ErrnoText(errno)).c_str());
         }
@@ -224,14 +228,14 @@ class LinuxKernelOwners final : public KernelOwners {
         std::lock_guard lock(m_keysLock);
         const auto it = m_ownerKeys.find({pid, comm});
         if (it != m_ownerKeys.end()) {
-            bpf_map_delete_elem(m_fds[OwnerDescriptors::kOwnersMap], &it->second);
+            MapDelete(m_fds[OwnerDescriptors::kOwnersMap], &it->second);
             m_ownerKeys.erase(it);
         }
     }
 
     void ForgetSocket(std::uint64_t cookie) override {
         const __u64 key = cookie;
-        bpf_map_delete_elem(m_fds[OwnerDescriptors::kUnknownMap], &key);
+        MapDelete(m_fds[OwnerDescriptors::kUnknownMap], &key);
     }
 
   private:
@@ -241,8 +245,7 @@ class LinuxKernelOwners final : public KernelOwners {
         std::vector<std::uint64_t> perCpu(m_cpus);
         for (std::uint32_t i = 0; i < 4; ++i) {
             const __u32 slot = first + i;
-            if (bpf_map_lookup_elem(m_fds[OwnerDescriptors::kStatsMap], &slot, perCpu.data()) !=
-                0) {
+            if (MapLookup(m_fds[OwnerDescriptors::kStatsMap], &slot, perCpu.data()) != 0) {
                 return false;
             }
             for (std::uint64_t value : perCpu) {
@@ -321,8 +324,7 @@ class LinuxKernelOwners final : public KernelOwners {
                         std::min<std::size_t>(process->second.first.size(), TV_COMM_LEN - 1));
             owner.made_ns = process->second.second * m_nsPerTick;
             const __u64 key = cookie;
-            if (bpf_map_update_elem(m_fds[OwnerDescriptors::kKnownMap], &key, &owner, BPF_ANY) !=
-                0) {
+            if (MapUpdate(m_fds[OwnerDescriptors::kKnownMap], &key, &owner, BPF_ANY) != 0) {
                 continue;
             }
             if (known != nullptr) {
