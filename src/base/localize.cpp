@@ -67,7 +67,7 @@ constexpr std::array<TextPair, 70> kPairs{{
      L"未找到所属程序的流量：在采样前已关闭的连接、无权查看的套接字、其他协议。"},
     // How the totals are counted (the terminal's start line, the About box).
     {L"Traffic is counted in the kernel", L"流量由内核计数"},
-    {L"Traffic is captured with libpcap", L"流量由 libpcap 捕获"},
+    {L"Traffic is captured with", L"流量捕获使用"},
     // The usage history: its window, menu item, views and notices.
     {L"Usage history", L"流量使用历史"},
     {L"This month", L"本月"},

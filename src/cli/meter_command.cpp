@@ -56,7 +56,7 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     // How the totals are counted, and why not in the kernel.
     std::fprintf(console.err, "%s\n",
                  ToUtf8(CaptureWayText(localizer, engine.CountingWay(), engine.KernelAttachment(),
-                                       engine.CaptureReason()))
+                                       engine.CaptureFacility(), engine.CaptureReason()))
                      .c_str());
     if (engineOptions.accountProcesses) {
         // How the bytes find their programs, and why not in the kernel: said

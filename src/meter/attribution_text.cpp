@@ -15,12 +15,13 @@ std::wstring AttributionText(const Localizer& localizer, Attribution way,
 }
 
 std::wstring CaptureWayText(const Localizer& localizer, CaptureWay way,
-                            const std::wstring& attachment, const std::wstring& reason) {
+                            const std::wstring& attachment, const std::wstring& facility,
+                            const std::wstring& reason) {
     if (way == CaptureWay::kKernel) {
         std::wstring text = localizer.Localize(kKernelCaptureText);
         return attachment.empty() ? text : text + L" (" + attachment + L")";
     }
-    std::wstring text = localizer.Localize(kPcapCaptureText);
+    std::wstring text = localizer.Localize(kPcapCaptureText) + L" " + facility;
     if (!reason.empty()) {
         text += L" (" + localizer.Localize(kNotInKernelText) + L": " + reason + L")";
     }

@@ -15,9 +15,10 @@ std::wstring AttributionText(const Localizer& localizer, Attribution way,
                              const std::wstring& reason);
 
 // "Traffic is counted in the kernel (tcx)", or "Traffic is captured with
-// libpcap (not in the kernel: REASON)".
+// libpcap (not in the kernel: REASON)" (the facility in place of libpcap).
 std::wstring CaptureWayText(const Localizer& localizer, CaptureWay way,
-                            const std::wstring& attachment, const std::wstring& reason);
+                            const std::wstring& attachment, const std::wstring& facility,
+                            const std::wstring& reason);
 
 // The tooltip of the unattributed row: what it holds, then the way.
 std::wstring UnattributedTooltip(const Localizer& localizer, Attribution way,

@@ -44,7 +44,9 @@ void MeterEngine::OpenKernelCounting() {
     } else {
         m_captureReason =
             counter ? opened.counterReason : std::wstring(L"counting in the kernel is turned off");
-        LogWarning(L"%ls. Not in the kernel: %ls", kPcapCaptureText, m_captureReason.c_str());
+        m_captureFacility = m_platform.CaptureFacility();
+        LogWarning(L"%ls %ls. Not in the kernel: %ls", kPcapCaptureText, m_captureFacility.c_str(),
+                   m_captureReason.c_str());
     }
     if (owners) {
         m_kernel = std::move(opened.owners);
@@ -190,6 +192,7 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     s.captureWay = m_captureWay;
     s.captureAttachment = m_kernelAttachment;
     s.captureReason = m_captureReason;
+    s.captureFacility = m_captureFacility;
     if (m_accounting) {
         s.processesAccounted = true;
         s.processes.reserve(m_accounting->Records().size());

@@ -115,6 +115,8 @@ class MeterEngine {
     CaptureWay CountingWay() const { return m_captureWay; }
     const std::wstring& CaptureReason() const { return m_captureReason; }
     const std::wstring& KernelAttachment() const { return m_kernelAttachment; }
+    // What captures the packets when the kernel does not count ("libpcap").
+    const std::wstring& CaptureFacility() const { return m_captureFacility; }
 
     // The monitored address and mask once set up (for a face's start line).
     const TrafficMonitor& Monitor() const { return *m_monitor; }
@@ -146,6 +148,7 @@ class MeterEngine {
     std::wstring m_attributionReason;
     CaptureWay m_captureWay = CaptureWay::kPcap;
     std::wstring m_captureReason;
+    std::wstring m_captureFacility;
     std::wstring m_kernelAttachment;
     std::unique_ptr<ProcessTrafficAccounting> m_accounting;
     std::unique_ptr<KernelAttribution> m_kernelAttribution;

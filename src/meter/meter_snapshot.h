@@ -70,7 +70,8 @@ enum class CaptureWay {
 // Which way, for the user (keys of the localizer): the terminal's start line,
 // the log and the About box.
 inline constexpr const wchar_t* kKernelCaptureText = L"Traffic is counted in the kernel";
-inline constexpr const wchar_t* kPcapCaptureText = L"Traffic is captured with libpcap";
+// The capture's text is followed by what captures ("libpcap").
+inline constexpr const wchar_t* kPcapCaptureText = L"Traffic is captured with";
 
 struct MeterSnapshot {
     std::uint64_t tick = 0;       // 1 for the first tick
@@ -114,6 +115,7 @@ struct MeterSnapshot {
     // How the totals are counted, and why not in the kernel.
     CaptureWay captureWay = CaptureWay::kPcap;
     std::wstring captureAttachment;  // how the kernel's counting is attached ("tcx")
+    std::wstring captureFacility;    // what captures the packets ("libpcap", "Npcap")
     std::wstring captureReason;
     std::vector<ProcessInfo> processes;
     // The traffic no executable was found for, named for the user with a

@@ -55,6 +55,8 @@ class Platform {
         }
         return result;
     }
+    // What a capture is made with, for the user ("libpcap").
+    virtual std::wstring CaptureFacility() { return L"libpcap"; }
     // An endpoint serving metrics on "ADDR:PORT" ("[IPv6]:PORT") to the
     // clients in allow ("192.0.2.10, 2001:db8::/32"; empty: everyone) until it
     // is destroyed, or why it cannot (a bad address or list, a port in use).

@@ -16,6 +16,7 @@ class SystemPlatform final : public Platform {
 
     Host& GetHost() override;
     std::unique_ptr<PacketCapture> CreatePacketCapture() override;
+    std::wstring CaptureFacility() override;
     std::unique_ptr<NetworkChangeWatch> CreateNetworkChangeWatch() override;
     NetworkAdapterSource& NetworkAdapters() override;
     SocketTableSource& SocketTables() override;

@@ -343,7 +343,7 @@ std::wstring CTallyvaneDlg::AboutShown() const {
     }
     const std::wstring way =
         CaptureWayText(m_localizer, m_lastSnapshot.captureWay, m_lastSnapshot.captureAttachment,
-                       m_lastSnapshot.captureReason);
+                       m_lastSnapshot.captureFacility, m_lastSnapshot.captureReason);
     return m_strMonitoring.empty() ? way : m_strMonitoring + L"\n" + way;
 }
 

@@ -44,6 +44,10 @@ std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
     return linux_os::CreatePcapCapture();
 }
 
+std::wstring SystemPlatform::CaptureFacility() {
+    return L"libpcap";
+}
+
 std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
     return linux_os::CreateRtnetlinkWatch();
 }

@@ -39,6 +39,13 @@ std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
     return windows_os::CreateCapture();
 }
 
+std::wstring SystemPlatform::CaptureFacility() {
+    // The captures are made as CreateCapture makes them: with the pcap
+    // library (Npcap) when one is installed, else with raw sockets.
+    std::wstring why;
+    return windows_os::CreatePcapCapture(why) ? L"Npcap" : L"raw sockets (SIO_RCVALL)";
+}
+
 std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
     return windows_os::CreateIpChangeWatch();
 }
@@ -68,7 +75,7 @@ KernelProgramsResult SystemPlatform::OpenKernelPrograms(bool counter, bool owner
     // extended socket tables at each tick.
     KernelProgramsResult result;
     if (counter) {
-        result.counterReason = L"counting traffic in the kernel is Linux's (eBPF); it is captured";
+        result.counterReason = L"counting traffic in the kernel is Linux's (eBPF)";
     }
     if (owners) {
         result.ownersReason =
