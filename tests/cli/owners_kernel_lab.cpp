@@ -1,6 +1,10 @@
 #include "cli/owners_kernel_lab.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
@@ -61,6 +65,19 @@ std::uint16_t PortOf(int fd) {
                ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
                : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
 }
+
+// What a packet socket with PACKET_VNET_HDR puts before each packet (the
+// virtio-net header; <linux/virtio_net.h> is not C++): the offload's kind (0
+// for a single segment) and its segment size.
+struct VnetHeader {
+    std::uint8_t flags;
+    std::uint8_t gsoType;
+    std::uint16_t headerLength;
+    std::uint16_t segmentSize;
+    std::uint16_t checksumStart;
+    std::uint16_t checksumOffset;
+};
+static_assert(sizeof(VnetHeader) == 10);
 
 }  // namespace
 
@@ -226,24 +243,32 @@ Witness::Witness(const std::string& ns, const std::string& device) {
         }
         ::pcap_setnonblock(pcap_, 1, error);
     });
-    reader_ = std::thread([this] {
-        const int fd = ::pcap_get_selectable_fd(pcap_);
-        auto take = [this] {
-            while (::pcap_dispatch(
-                       pcap_, -1,
-                       [](u_char* user, const pcap_pkthdr* header, const u_char* frame) {
-                           reinterpret_cast<Witness*>(user)->Count(frame, header->caplen);
-                       },
-                       reinterpret_cast<u_char*>(this)) > 0) {
-            }
-        };
-        while (!stop_) {
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, 20);
-            take();
+    reader_ = std::thread([this] { ReadPcap(); });
+}
+
+Witness::Witness(const std::string& ns, const std::string& device, OfTheHost) {
+    NetnsLab::RunIn(ns, [&] {
+        // Bound to the device before it takes any packet.
+        packetSocket_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        const int on = 1, buffer = 64 << 20;
+        // Only the headers are kept of each packet (a filter that accepts 128 bytes).
+        sock_filter keepHeaders{BPF_RET | BPF_K, 0, 0, 128};
+        const sock_fprog filter{1, &keepHeaders};
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ALL);
+        at.sll_ifindex = static_cast<int>(::if_nametoindex(device.c_str()));
+        if (packetSocket_ < 0 ||
+            ::setsockopt(packetSocket_, SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on) != 0 ||
+            ::setsockopt(packetSocket_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0 ||
+            ::setsockopt(packetSocket_, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) !=
+                0 ||
+            at.sll_ifindex == 0 ||
+            ::bind(packetSocket_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            throw std::runtime_error("cannot capture on " + device + ": " + std::strerror(errno));
         }
-        take();
     });
+    reader_ = std::thread([this] { ReadPacketSocket(); });
 }
 
 Witness::~Witness() {
@@ -251,6 +276,55 @@ Witness::~Witness() {
     if (pcap_ != nullptr) {
         ::pcap_close(pcap_);
     }
+    if (packetSocket_ >= 0) {
+        ::close(packetSocket_);
+    }
+}
+
+void Witness::ReadPcap() {
+    const int fd = ::pcap_get_selectable_fd(pcap_);
+    auto take = [this] {
+        while (::pcap_dispatch(
+                   pcap_, -1,
+                   [](u_char* user, const pcap_pkthdr* header, const u_char* frame) {
+                       reinterpret_cast<Witness*>(user)->Count(frame, header->caplen);
+                   },
+                   reinterpret_cast<u_char*>(this)) > 0) {
+        }
+    };
+    while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        take();
+    }
+    take();
+}
+
+void Witness::ReadPacketSocket() {
+    auto take = [this] {
+        std::uint8_t packet[256];
+        ssize_t got;
+        while ((got = ::recv(packetSocket_, packet, sizeof packet, MSG_DONTWAIT)) > 0) {
+            VnetHeader header{};
+            if (static_cast<std::size_t>(got) < sizeof header) {
+                continue;
+            }
+            std::memcpy(&header, packet, sizeof header);
+            // The kernel gives its own byte order to a packet socket's reader.
+            const std::uint16_t segmentSize = header.gsoType == 0 ? 0 : header.segmentSize;
+            Count(packet + sizeof header, static_cast<std::size_t>(got) - sizeof header,
+                  segmentSize);
+        }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            ++unreadable_;  // taken from the queue, but not told
+        }
+    };
+    while (!stop_) {
+        pollfd p{packetSocket_, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        take();
+    }
+    take();
 }
 
 void Witness::Finish() {
@@ -258,14 +332,23 @@ void Witness::Finish() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop_ = true;
         reader_.join();
-        pcap_stat stats{};
-        if (::pcap_stats(pcap_, &stats) == 0) {
-            dropped_ = stats.ps_drop;
+        if (pcap_ != nullptr) {
+            pcap_stat stats{};
+            if (::pcap_stats(pcap_, &stats) == 0) {
+                dropped_ = stats.ps_drop;
+            }
+        } else {
+            tpacket_stats stats{};
+            socklen_t length = sizeof stats;
+            if (::getsockopt(packetSocket_, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0) {
+                dropped_ = stats.tp_drops;
+            }
+            dropped_ += unreadable_;
         }
     }
 }
 
-void Witness::Count(const std::uint8_t* frame, std::size_t length) {
+void Witness::Count(const std::uint8_t* frame, std::size_t length, std::uint16_t segmentSize) {
     static const std::set<std::uint16_t> kServices = {kDownloadPort,  kDownload6Port, kEchoPort,
                                                       kChildEchoPort, kHostServePort, kUploadPort};
     if (length < 14 + 20) {
@@ -273,28 +356,53 @@ void Witness::Count(const std::uint8_t* frame, std::size_t length) {
     }
     const std::uint8_t* ip = frame + 14;  // Ethernet (veth)
     std::uint64_t bytes = 0;
-    bool fromHost = false, toHost = false;
+    std::uint32_t ipHeader = 0;
+    bool fromHost = false, toHost = false, withRemote = false;
     std::uint8_t protocol = 0;
     const std::uint8_t* ports = nullptr;
     if ((ip[0] >> 4) == 4) {
         in_addr host{};
         ::inet_pton(AF_INET, InternetTopology::kHostIp, &host);
+        in_addr remote{};
+        ::inet_pton(AF_INET, InternetTopology::kRemoteIp, &remote);
         bytes = static_cast<std::uint64_t>(ip[2] << 8 | ip[3]);
         fromHost = std::memcmp(ip + 12, &host, 4) == 0;
         toHost = std::memcmp(ip + 16, &host, 4) == 0;
+        withRemote = std::memcmp(ip + (fromHost ? 16 : 12), &remote, 4) == 0;
         protocol = ip[9];
-        ports = ip + (ip[0] & 0x0f) * 4;
+        ipHeader = (ip[0] & 0x0fu) * 4;
     } else if ((ip[0] >> 4) == 6 && length >= 14 + 44) {
         in6_addr host{};
         ::inet_pton(AF_INET6, InternetTopology::kHostIp6, &host);
+        in6_addr remote{};
+        ::inet_pton(AF_INET6, InternetTopology::kRemoteIp6, &remote);
         bytes = 40u + static_cast<std::uint64_t>(ip[4] << 8 | ip[5]);
         fromHost = std::memcmp(ip + 8, &host, 16) == 0;
         toHost = std::memcmp(ip + 24, &host, 16) == 0;
+        withRemote = std::memcmp(ip + (fromHost ? 24 : 8), &remote, 16) == 0;
         protocol = ip[6];
-        ports = ip + 40;
+        ipHeader = 40;
     }
-    if (!fromHost && !toHost) {
+    // On the host's link also what it exchanges with its neighbours passes.
+    if ((!fromHost && !toHost) || (packetSocket_ >= 0 && !withRemote)) {
         return;
+    }
+    ports = ip + ipHeader;
+    if (bytes > 1500) {
+        ++(fromHost ? longerFromHost_ : longerToHost_);
+    }
+    if (segmentSize != 0) {
+        // Each segment but the first carries the headers again.
+        std::uint32_t headers = 0;
+        if (protocol == IPPROTO_TCP && ports + 13 <= frame + length) {
+            headers = ipHeader + (ports[12] >> 4) * 4u;
+        } else if (protocol == IPPROTO_UDP) {
+            headers = ipHeader + 8;
+        }
+        if (headers != 0 && bytes > headers) {
+            const std::uint64_t segments = (bytes - headers + segmentSize - 1) / segmentSize;
+            bytes += (segments - 1) * headers;
+        }
     }
     (fromHost ? fromHost_ : toHost_) += bytes;
     const bool ipv6 = (ip[0] >> 4) == 6;
@@ -309,23 +417,30 @@ void Witness::Count(const std::uint8_t* frame, std::size_t length) {
     if (std::memcmp(peer, self, ipv6 ? 8 : 3) != 0 && !linkOnly) {
         internet_[(ipv6 ? 2 : 0) + (fromHost ? 1 : 0)] += bytes;
     }
-    if (bytes > 1500) {
-        ++(fromHost ? longerFromHost_ : longerToHost_);
-    }
     if ((protocol == IPPROTO_TCP || protocol == IPPROTO_UDP) && ports + 4 <= frame + length) {
         const std::uint16_t source = static_cast<std::uint16_t>(ports[0] << 8 | ports[1]);
         const std::uint16_t destination = static_cast<std::uint16_t>(ports[2] << 8 | ports[3]);
-        if (kServices.count(source) != 0) {
-            services_[source] += bytes;
-        } else if (kServices.count(destination) != 0) {
-            services_[destination] += bytes;
+        const std::uint16_t service = kServices.count(source) != 0        ? source
+                                      : kServices.count(destination) != 0 ? destination
+                                                                          : 0;
+        if (service != 0) {
+            (fromHost ? services_[service].second : services_[service].first) += bytes;
         }
     }
 }
 
 std::uint64_t Witness::Service(std::uint16_t port) const {
+    return ServiceToHost(port) + ServiceFromHost(port);
+}
+
+std::uint64_t Witness::ServiceToHost(std::uint16_t port) const {
     const auto it = services_.find(port);
-    return it == services_.end() ? 0 : it->second;
+    return it == services_.end() ? 0 : it->second.first;
+}
+
+std::uint64_t Witness::ServiceFromHost(std::uint16_t port) const {
+    const auto it = services_.find(port);
+    return it == services_.end() ? 0 : it->second.second;
 }
 
 std::vector<std::string> TickLines(const std::string& output) {

@@ -1,7 +1,8 @@
 // The namespace lab for counting per owner in the kernel: services in the
-// remote and LAN namespaces, a witness that counts, at the remote, the bytes
-// each service's packets carried, offloads set as a real host has them, and
-// copies of the traffic helper under the names the meter is to show.
+// remote and LAN namespaces, a witness that counts, at the remote or at the
+// host, the bytes each service's packets carried, offloads set as a real host
+// has them, and copies of the traffic helper under the names the meter is to
+// show.
 #pragma once
 
 #include <atomic>
@@ -59,18 +60,31 @@ class LabServices {
     std::atomic<int> fetchFailures_{0};
 };
 
-// A capture at the remote of the bytes (IP lengths) that pass between the
-// host and the remote: per service port, and in all.
+// A capture of the bytes (IP lengths) that pass between the host and the
+// remote on one link: per service port, and in all.
 class Witness {
   public:
+    // On a link that carries single segments (the remote's).
     Witness(const std::string& ns, const std::string& device);
+    // On the host's own interface, whose offloads hand over packets that are
+    // to be split into segments, or that were joined from them: each counts
+    // as the segments it stands for, every one with the IP and transport
+    // headers again. The kernel tells the segment size with each packet (in
+    // a virtio-net header, as it tells a virtual machine's device). What the
+    // host sent to the remote and received from it is counted, whatever the
+    // path beyond loses.
+    struct OfTheHost {};
+    Witness(const std::string& ns, const std::string& device, OfTheHost);
     ~Witness();
     Witness(const Witness&) = delete;
     Witness& operator=(const Witness&) = delete;
 
     // Stops and reads the rest; then the counts below hold.
     void Finish();
+    // Both ways, or one way.
     std::uint64_t Service(std::uint16_t port) const;
+    std::uint64_t ServiceToHost(std::uint16_t port) const;
+    std::uint64_t ServiceFromHost(std::uint16_t port) const;
     std::uint64_t ToHost() const { return toHost_; }
     std::uint64_t FromHost() const { return fromHost_; }
     std::uint64_t Dropped() const { return dropped_; }
@@ -86,14 +100,20 @@ class Witness {
     }
 
   private:
-    void Count(const std::uint8_t* frame, std::size_t length);
+    void ReadPcap();
+    void ReadPacketSocket();
+    // A frame (Ethernet) of at least its IP and transport headers; a segment
+    // size other than 0 for a packet of several segments.
+    void Count(const std::uint8_t* frame, std::size_t length, std::uint16_t segmentSize = 0);
     pcap* pcap_ = nullptr;
+    int packetSocket_ = -1;
     std::atomic<bool> stop_{false};
     std::thread reader_;
-    std::map<std::uint16_t, std::uint64_t> services_;
+    std::map<std::uint16_t, std::pair<std::uint64_t, std::uint64_t>> services_;  // to, from
     std::uint64_t toHost_ = 0;
     std::uint64_t fromHost_ = 0;
     std::uint64_t dropped_ = 0;
+    std::uint64_t unreadable_ = 0;
     std::uint64_t longerFromHost_ = 0;
     std::uint64_t longerToHost_ = 0;
     std::uint64_t internet_[4] = {};

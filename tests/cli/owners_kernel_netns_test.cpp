@@ -143,12 +143,15 @@ INSTANTIATE_TEST_SUITE_P(NewConnectionsPerSecond, ShortLivedTrafficTest,
 // 50 MB up and 50 MB down on one connection each, with the host's segmentation
 // and receive offloads handing both the kernel and the capture packets of up
 // to 64 kB: each executable gets the bytes of the segments on the wire, and
-// so do the totals.
+// so do the totals. A witness at the host counts what the host sent and what
+// reached it: a segment lost beyond (in a full queue of the router or the
+// remote) and sent again is on the remote's link twice, but reached the host,
+// or left it, as often as the host's packets say.
 TEST_F(KernelOwnersLabTest, OffloadedTransfersAreAttributedExactly) {
     constexpr std::size_t kBytes = 50'000'000;
     LabServices services(topo_, false);
-    Witness witness(topo_.remote, "tvw0");
-    Witness atHost(topo_.host, topo_.hostIf);
+    Witness atHost(topo_.host, topo_.hostIf, Witness::OfTheHost{});
+    Witness far(topo_.remote, "tvw0");
     const std::string put = Program("tvk_put"), get = Program("tvk_get4");
     auto meter = StartMeter(topo_.host, {"--json", "--processes", "--interval", "1000"});
     ASSERT_TRUE(meter);
@@ -169,13 +172,14 @@ TEST_F(KernelOwnersLabTest, OffloadedTransfersAreAttributedExactly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const ProcessResult stopped = StopAfterATick(*meter);
     ASSERT_EQ(stopped.exitCode, 0) << stopped.errors;
-    witness.Finish();
     atHost.Finish();
-    ASSERT_EQ(witness.Dropped(), 0u);
+    far.Finish();
+    ASSERT_EQ(atHost.Dropped(), 0u) << "the witness missed packets";
+    ASSERT_EQ(far.Dropped(), 0u);
     EXPECT_GT(atHost.LongerThanTheLink(true), 100u) << "no segmentation offload at the host";
     EXPECT_GT(atHost.LongerThanTheLink(false), 100u) << "no receive offload at the host";
-    EXPECT_EQ(witness.LongerThanTheLink(true) + witness.LongerThanTheLink(false), 0u)
-        << "the witness saw offloaded packets";
+    EXPECT_EQ(far.LongerThanTheLink(true) + far.LongerThanTheLink(false), 0u)
+        << "the remote's link carried offloaded packets";
 
     const std::vector<std::string> ticks = TickLines(stopped.output);
     ASSERT_GE(ticks.size(), 3u);
@@ -183,18 +187,24 @@ TEST_F(KernelOwnersLabTest, OffloadedTransfersAreAttributedExactly) {
     ASSERT_TRUE(last);
     for (const auto& [name, port] :
          {std::pair{"tvk_put", kUploadPort}, {"tvk_get4", kDownloadPort}}) {
-        const std::uint64_t carried = witness.Service(port);
+        const std::uint64_t carried = atHost.Service(port);
         const std::uint64_t counted = last->Of(name);
-        std::printf("offloaded %-9s carried %llu counted %llu\n", name,
+        std::printf("offloaded %-9s carried %llu counted %llu (remote's link: %llu)\n", name,
                     static_cast<unsigned long long>(carried),
-                    static_cast<unsigned long long>(counted));
+                    static_cast<unsigned long long>(counted),
+                    static_cast<unsigned long long>(far.Service(port)));
         EXPECT_GT(carried, kBytes) << name;
         EXPECT_EQ(counted, carried) << name << ": " << ticks.back();
+        // The segments the witness makes of the host's packets are the real
+        // ones: nothing reaches the host that did not leave the remote, and
+        // nothing reaches the remote that did not leave the host.
+        EXPECT_LE(atHost.ServiceToHost(port), far.ServiceToHost(port)) << name;
+        EXPECT_GE(atHost.ServiceFromHost(port), far.ServiceFromHost(port)) << name;
     }
     std::uint64_t downTotal = 0, upTotal = 0;
     ASSERT_TRUE(ReadSummary(stopped.output, downTotal, upTotal));
-    EXPECT_EQ(downTotal, witness.ToHost());
-    EXPECT_EQ(upTotal, witness.FromHost());
+    EXPECT_EQ(downTotal, atHost.ToHost());
+    EXPECT_EQ(upTotal, atHost.FromHost());
 }
 
 }  // namespace

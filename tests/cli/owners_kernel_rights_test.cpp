@@ -4,12 +4,15 @@
 // owners in the socket tables as before and says why. Links and maps go away
 // with the meter, however it ends, also when it fails to start.
 #include <bpf/bpf.h>
+#include <bpf/btf.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,9 +30,105 @@ namespace {
 
 using T = InternetTopology;
 
-// The ids of the programs named tv_* attached to the root of the cgroup v2
-// hierarchy (one for each hook the meter's programs use).
-std::set<std::uint32_t> AttachedOwnerPrograms() {
+#ifndef SO_NETNS_COOKIE
+#define SO_NETNS_COOKIE 71
+#endif
+
+// The cookie of the network namespace ns, with which the meter running there
+// loads its programs (they count that namespace's sockets alone).
+std::uint64_t NetnsCookieOf(const std::string& ns) {
+    std::uint64_t cookie = 0;
+    NetnsLab::RunIn(ns, [&] {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        socklen_t length = sizeof cookie;
+        if (probe < 0 || ::getsockopt(probe, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) != 0) {
+            ADD_FAILURE() << "no cookie for " << ns << ": " << std::strerror(errno);
+        }
+        if (probe >= 0) {
+            ::close(probe);
+        }
+    });
+    return cookie;
+}
+
+// The tv_netns a program was loaded with: the variable's place in its
+// read-only data map is read from the map's type information. 0 when the
+// program has no such variable.
+std::uint64_t LoadedForNetns(int program) {
+    bpf_prog_info info{};
+    __u32 length = sizeof info;
+    if (bpf_obj_get_info_by_fd(program, &info, &length) != 0 || info.nr_map_ids == 0) {
+        return 0;
+    }
+    std::vector<__u32> maps(info.nr_map_ids);
+    const __u32 count = info.nr_map_ids;
+    info = {};
+    info.nr_map_ids = count;
+    info.map_ids = reinterpret_cast<std::uintptr_t>(maps.data());
+    length = sizeof info;
+    if (bpf_obj_get_info_by_fd(program, &info, &length) != 0) {
+        return 0;
+    }
+    maps.resize(std::min(count, info.nr_map_ids));
+    std::uint64_t netns = 0;
+    for (__u32 id : maps) {
+        const int map = bpf_map_get_fd_by_id(id);
+        if (map < 0) {
+            continue;
+        }
+        bpf_map_info mapInfo{};
+        __u32 mapLength = sizeof mapInfo;
+        btf* types = nullptr;
+        if (bpf_obj_get_info_by_fd(map, &mapInfo, &mapLength) == 0 && mapInfo.btf_id != 0 &&
+            mapInfo.btf_value_type_id != 0 && mapInfo.max_entries == 1) {
+            types = btf__load_from_kernel_by_id(mapInfo.btf_id);
+        }
+        const btf_type* section =
+            types != nullptr ? btf__type_by_id(types, mapInfo.btf_value_type_id) : nullptr;
+        if (section != nullptr && btf_is_datasec(section)) {
+            const btf_var_secinfo* variables = btf_var_secinfos(section);
+            for (std::uint16_t i = 0; i < btf_vlen(section); ++i) {
+                const btf_type* variable = btf__type_by_id(types, variables[i].type);
+                std::vector<std::uint8_t> value(mapInfo.value_size);
+                const __u32 key = 0;
+                if (variable != nullptr &&
+                    std::strcmp(btf__name_by_offset(types, variable->name_off), "tv_netns") == 0 &&
+                    variables[i].offset + sizeof netns <= value.size() &&
+                    bpf_map_lookup_elem(map, &key, value.data()) == 0) {
+                    std::memcpy(&netns, value.data() + variables[i].offset, sizeof netns);
+                }
+            }
+        }
+        btf__free(types);
+        ::close(map);
+    }
+    return netns;
+}
+
+// The ids of the programs named tv_* loaded for the network namespace with
+// cookie netns, whoever holds them: only the lab's meter runs there, so other
+// meters and tests on the machine do not count.
+std::set<std::uint32_t> ProgramsFor(std::uint64_t netns) {
+    std::set<std::uint32_t> found;
+    for (__u32 id = 0; bpf_prog_get_next_id(id, &id) == 0;) {
+        const int program = bpf_prog_get_fd_by_id(id);
+        if (program < 0) {
+            continue;  // gone meanwhile
+        }
+        bpf_prog_info info{};
+        __u32 length = sizeof info;
+        if (bpf_obj_get_info_by_fd(program, &info, &length) == 0 &&
+            std::strncmp(info.name, "tv_", 3) == 0 && LoadedForNetns(program) == netns) {
+            found.insert(id);
+        }
+        ::close(program);
+    }
+    return found;
+}
+
+// Of the programs with these ids, those attached to the root of the cgroup v2
+// hierarchy (for each hook the meter's programs use).
+std::set<std::uint32_t> AttachedAtTheRoot(const std::set<std::uint32_t>& ids) {
     std::set<std::uint32_t> found;
     const std::string root = linux_os::CgroupV2MountPoint();
     const int cgroup = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -39,21 +138,14 @@ std::set<std::uint32_t> AttachedOwnerPrograms() {
     }
     for (bpf_attach_type type :
          {BPF_CGROUP_INET_SOCK_CREATE, BPF_CGROUP_INET_INGRESS, BPF_CGROUP_INET_EGRESS}) {
-        __u32 ids[256];
+        __u32 attached[256];
         __u32 count = 256;
-        if (bpf_prog_query(cgroup, type, 0, nullptr, ids, &count) != 0) {
+        if (bpf_prog_query(cgroup, type, 0, nullptr, attached, &count) != 0) {
             continue;
         }
         for (__u32 i = 0; i < count; ++i) {
-            const int program = bpf_prog_get_fd_by_id(ids[i]);
-            bpf_prog_info info{};
-            __u32 length = sizeof info;
-            if (program >= 0 && bpf_obj_get_info_by_fd(program, &info, &length) == 0 &&
-                std::strncmp(info.name, "tv_", 3) == 0) {
-                found.insert(ids[i]);
-            }
-            if (program >= 0) {
-                ::close(program);
+            if (ids.count(attached[i]) != 0) {
+                found.insert(attached[i]);
             }
         }
     }
@@ -61,11 +153,12 @@ std::set<std::uint32_t> AttachedOwnerPrograms() {
     return found;
 }
 
-// Whether none of the programs with these ids exists any more (the kernel
-// frees them a moment after their last holder has gone).
-bool AllGone(const std::set<std::uint32_t>& ids) {
+// Whether none of the programs with these ids exists any more, and none is
+// loaded for the namespace (the kernel frees them a moment after their last
+// holder has gone).
+bool AllGone(const std::set<std::uint32_t>& ids, std::uint64_t netns) {
     for (int look = 0; look < 100; ++look) {
-        bool gone = true;
+        bool gone = ProgramsFor(netns).empty();
         for (std::uint32_t id : ids) {
             const int program = bpf_prog_get_fd_by_id(id);
             if (program >= 0) {
@@ -81,14 +174,33 @@ bool AllGone(const std::set<std::uint32_t>& ids) {
     return false;
 }
 
-std::set<std::uint32_t> Added(const std::set<std::uint32_t>& before) {
-    std::set<std::uint32_t> now = AttachedOwnerPrograms(), added;
-    for (std::uint32_t id : now) {
-        if (before.count(id) == 0) {
-            added.insert(id);
+// The mount points a loader makes for a hierarchy of its own, as /tmp has them.
+std::set<std::string> CgroupMountPoints() {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        if (entry.path().filename().string().rfind("tallyvane-cgroup-", 0) == 0) {
+            found.insert(entry.path().string());
         }
     }
-    return added;
+    return found;
+}
+
+// Whether every mount point made since before is gone; another meter's
+// loader may hold one for a moment, so one that goes soon is not left.
+bool NoneAdded(const std::set<std::string>& before) {
+    for (int look = 0; look < 100; ++look) {
+        const std::set<std::string> now = CgroupMountPoints();
+        if (std::includes(before.begin(), before.end(), now.begin(), now.end())) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const std::string& left : CgroupMountPoints()) {
+        if (before.count(left) == 0) {
+            ADD_FAILURE() << left << " is left";
+        }
+    }
+    return false;
 }
 
 // A thread's capability sets from /proc/PID/task/TID/status.
@@ -162,27 +274,24 @@ class KernelRightsTest : public KernelOwnersLabTest {
 };
 
 TEST_F(KernelRightsTest, NothingStaysAttachedAfterTheMeterEndsOrIsKilled) {
+    const std::uint64_t netns = NetnsCookieOf(topo_.host);
+    const std::set<std::string> mountPoints = CgroupMountPoints();
     for (int signal : {SIGINT, SIGKILL}) {
-        const std::set<std::uint32_t> before = AttachedOwnerPrograms();
         auto meter = StartMeter(topo_.host, {"--json", "--processes", "--interval", "1000"});
         ASSERT_TRUE(meter);
         ASSERT_TRUE(meter->WaitForText("Per-executable traffic is counted in the kernel"))
             << meter->OutputSoFar();
-        const std::set<std::uint32_t> attached = Added(before);
-        EXPECT_EQ(attached.size(), 3u) << "socket creation, receiving and sending";
+        const std::set<std::uint32_t> loaded = ProgramsFor(netns);
+        EXPECT_EQ(AttachedAtTheRoot(loaded).size(), 3u) << "socket creation, receiving and sending";
         meter->Signal(signal);
         const ProcessResult ended = meter->Wait(10000);
         EXPECT_EQ(signal == SIGKILL ? ended.signal : ended.exitCode,
                   signal == SIGKILL ? SIGKILL : 0);
-        EXPECT_TRUE(AllGone(attached)) << "programs left after " << strsignal(signal);
-        EXPECT_TRUE(Added(before).empty());
+        EXPECT_TRUE(AllGone(loaded, netns)) << "programs left after " << strsignal(signal);
     }
     // The loader mounted the hierarchy in a mount namespace of its own (ip
     // netns exec hides the machine's): nothing of it is left.
-    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-        EXPECT_NE(entry.path().filename().string().rfind("tallyvane-cgroup-", 0), 0u)
-            << entry.path();
-    }
+    EXPECT_TRUE(NoneAdded(mountPoints));
 }
 
 // The meter may not capture (no cap_net_raw): the kernel counts for it all
@@ -193,7 +302,7 @@ TEST_F(KernelRightsTest, AMeterThatMayNotCaptureCountsInTheKernelAndLeavesNothin
     if (IsSkipped()) {
         return;
     }
-    const std::set<std::uint32_t> before = AttachedOwnerPrograms();
+    const std::uint64_t netns = NetnsCookieOf(topo_.host);
     auto started = StartMeterAsNobody(meter, {"--json", "--processes", "--ticks", "2"});
     ASSERT_TRUE(started);
     const ProcessResult ended = started->Wait(20000);
@@ -201,10 +310,7 @@ TEST_F(KernelRightsTest, AMeterThatMayNotCaptureCountsInTheKernelAndLeavesNothin
     EXPECT_NE(ended.errors.find("Traffic is counted in the kernel (tcx)"), std::string::npos)
         << ended.errors;
     EXPECT_NE(ended.output.find("\"capture\":\"kernel\""), std::string::npos) << ended.output;
-    for (int look = 0; look < 100 && !Added(before).empty(); ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(Added(before).empty());
+    EXPECT_TRUE(AllGone({}, netns));
     // It had them: the log says so.
     std::ifstream log(home_.Path() / "log1.txt", std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(log)), {});

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 
@@ -278,37 +281,64 @@ std::string Ipv6SkipReason() {
 // reaches (Linux lists it, and its accepted connection, only as IPv6 sockets).
 class Ipv6LoopbackTablesTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { OpenSockets(); }
+
+    // Makes the sockets in the calling thread's network namespace.
+    void OpenSockets() {
         if (const std::string reason = Ipv6SkipReason(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
         ASSERT_TRUE(System().SocketTables().FacilityPresent());
-        listenPort = listener.BindLoopback();
+        listener.emplace(SOCK_STREAM, AF_INET6);
+        client.emplace(SOCK_STREAM, AF_INET6);
+        accepted.emplace(-1);
+        udp.emplace(SOCK_DGRAM, AF_INET6);
+        dual.emplace(SOCK_STREAM, AF_INET6);
+        dualClient.emplace(SOCK_STREAM, AF_INET);
+        dualAccepted.emplace(-1);
+        dualUdp.emplace(SOCK_DGRAM, AF_INET6);
+
+        listenPort = listener->BindLoopback();
         ASSERT_NE(listenPort, 0);
-        clientPort = ConnectThrough(listener, listenPort, client, accepted);
+        clientPort = ConnectThrough(*listener, listenPort, *client, *accepted);
         ASSERT_NE(clientPort, 0);
-        udpPort = udp.BindLoopback();
+        udpPort = udp->BindLoopback();
         ASSERT_NE(udpPort, 0);
 
-        dualPort = dual.Bind6(in6addr_any, false);
+        dualPort = dual->Bind6(in6addr_any, false);
         ASSERT_NE(dualPort, 0);
-        dualClientPort = ConnectThrough(dual, dualPort, dualClient, dualAccepted);
+        dualClientPort = ConnectThrough(*dual, dualPort, *dualClient, *dualAccepted);
         ASSERT_NE(dualClientPort, 0);
-        dualUdpPort = dualUdp.Bind6(in6addr_any, false);
+        dualUdpPort = dualUdp->Bind6(in6addr_any, false);
         ASSERT_NE(dualUdpPort, 0);
     }
 
-    Socket listener{SOCK_STREAM, AF_INET6};
-    Socket client{SOCK_STREAM, AF_INET6};
-    Socket accepted{-1};
-    Socket udp{SOCK_DGRAM, AF_INET6};
-    Socket dual{SOCK_STREAM, AF_INET6};
-    Socket dualClient{SOCK_STREAM, AF_INET};
-    Socket dualAccepted{-1};
-    Socket dualUdp{SOCK_DGRAM, AF_INET6};
+    std::optional<Socket> listener, client, accepted, udp;
+    std::optional<Socket> dual, dualClient, dualAccepted, dualUdp;
     std::uint16_t listenPort = 0, clientPort = 0, udpPort = 0;
     std::uint16_t dualPort = 0, dualClientPort = 0, dualUdpPort = 0;
     const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+};
+
+// The same sockets in a network namespace of the test's own, where the
+// tables list no socket but them. A flow record names only a port, and an
+// IPv4 row answers for its port before an IPv6 one: elsewhere any IPv4
+// socket that happens to have the IPv6 listener's port number (a program's
+// connection, an earlier test's waiting in TIME-WAIT on 127.0.0.1) answers
+// for it, and the bytes go to its owner or to nobody.
+class Ipv6LoopbackOwnersTest : public Ipv6LoopbackTablesTest {
+  protected:
+    void SetUp() override {
+        lab_ = test::NetnsLab::Create();
+        if (!lab_) {
+            GTEST_SKIP() << "skipped: " << test::NetnsLab::SkipReason();
+        }
+        ns_ = lab_->AddNamespace("v6");
+        test::NetnsLab::RunIn(ns_, [this] { OpenSockets(); });
+    }
+
+    std::unique_ptr<test::NetnsLab> lab_;
+    std::string ns_;
 };
 
 Ipv6Address V6(const wchar_t* text) {
@@ -362,19 +392,22 @@ TEST_F(Ipv6LoopbackTablesTest, RowsCarryAddressesAndOwnerAfterTheIpv4Rows) {
                                     [](const UdpTableRow& r) { return !r.bIpv6; }));
 }
 
-TEST_F(Ipv6LoopbackTablesTest, TrafficOnIpv6AndDualStackPortsGoesToTheirOwner) {
-    ConnectionTables tables(&System().SocketTables(),
-                            [] { return System().GetHost().TickCount(); });
-    ProcessSnapshot snapshot(&System().ProcessList());
-    ProcessTrafficAccounting accounting(tables, snapshot);
-    accounting.AccountFlow(Received(true, listenPort, 1000));
-    accounting.AccountFlow(Received(false, udpPort, 200));
-    accounting.AccountFlow(Received(true, dualPort, 30));  // IPv4 traffic to [::]:dualPort
-    accounting.AccountFlow(Received(false, dualUdpPort, 4));
-    accounting.UpdateProcessTraffic(System().GetHost().TickCount());
-    EXPECT_EQ(accounting.Unattributed().llRecvBytes, 0);
-    ASSERT_EQ(accounting.Records().count(L"tallyvane_platform_tests"), 1u);
-    EXPECT_EQ(accounting.Records().at(L"tallyvane_platform_tests").llRecvBytes, 1234);
+TEST_F(Ipv6LoopbackOwnersTest, TrafficOnIpv6AndDualStackPortsGoesToTheirOwner) {
+    // The tables are listed in the namespace.
+    test::NetnsLab::RunIn(ns_, [this] {
+        ConnectionTables tables(&System().SocketTables(),
+                                [] { return System().GetHost().TickCount(); });
+        ProcessSnapshot snapshot(&System().ProcessList());
+        ProcessTrafficAccounting accounting(tables, snapshot);
+        accounting.AccountFlow(Received(true, listenPort, 1000));
+        accounting.AccountFlow(Received(false, udpPort, 200));
+        accounting.AccountFlow(Received(true, dualPort, 30));  // IPv4 traffic to [::]:dualPort
+        accounting.AccountFlow(Received(false, dualUdpPort, 4));
+        accounting.UpdateProcessTraffic(System().GetHost().TickCount());
+        EXPECT_EQ(accounting.Unattributed().llRecvBytes, 0);
+        ASSERT_EQ(accounting.Records().count(L"tallyvane_platform_tests"), 1u);
+        EXPECT_EQ(accounting.Records().at(L"tallyvane_platform_tests").llRecvBytes, 1234);
+    });
 }
 
 // Who owns a loopback port from one tick to the next, as real processes let
