@@ -309,15 +309,7 @@ void KernelMonitor::FollowChange(Clock::time_point noticed) {
         return;
     }
     if (next != current) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
-        CountMove(ms);
-        LogWarning(L"The network changed: monitoring %ls instead of %ls (moved in %lld ms)%ls",
-                   DescribeCaptureTarget(status.ok() ? next : std::nullopt).c_str(),
-                   DescribeCaptureTarget(current).c_str(), static_cast<long long>(ms),
-                   status.ok() || status.error == CaptureError::NoAddress
-                       ? L""
-                       : (L": " + status.reason).c_str());
+        CountMove(noticed, next, current, status);
     }
 }
 

@@ -395,15 +395,7 @@ void SocketMonitor::FollowChange(Clock::time_point noticed, std::int64_t noticed
         }
         SwapIn(std::move(fresh), next, status, heldSinceUs);
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
-    CountMove(ms);
-    LogWarning(L"The network changed: monitoring %ls instead of %ls (moved in %lld ms)%ls",
-               DescribeCaptureTarget(status.ok() ? next : std::nullopt).c_str(),
-               DescribeCaptureTarget(current).c_str(), static_cast<long long>(ms),
-               status.ok() || status.error == CaptureError::NoAddress
-                   ? L""
-                   : (L": " + status.reason).c_str());
+    CountMove(noticed, next, current, status);
     KeepStandbys(adapters);
 }
 

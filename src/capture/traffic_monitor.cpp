@@ -80,10 +80,22 @@ void TrafficMonitor::MarkReady() {
     changed_.notify_all();
 }
 
-void TrafficMonitor::CountMove(std::int64_t ms) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++moves_;
-    lastMoveMs_ = ms;
+void TrafficMonitor::CountMove(Clock::time_point noticed, const std::optional<CaptureTarget>& next,
+                               const std::optional<CaptureTarget>& current,
+                               const CaptureStatus& status) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++moves_;
+        lastMoveMs_ = ms;
+    }
+    LogWarning(L"The network changed: monitoring %ls instead of %ls (moved in %lld ms)%ls",
+               DescribeCaptureTarget(status.ok() ? next : std::nullopt).c_str(),
+               DescribeCaptureTarget(current).c_str(), static_cast<long long>(ms),
+               status.ok() || status.error == CaptureError::NoAddress
+                   ? L""
+                   : (L": " + status.reason).c_str());
 }
 
 bool TrafficMonitor::PauseUnlessStopping(int ms) {

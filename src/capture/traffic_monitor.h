@@ -98,8 +98,10 @@ class TrafficMonitor : public WorkerThread {
     void Fail(CaptureError error, const std::wstring& reason);
     // The set-up has finished: its status is the one WaitUntilReady gives.
     void MarkReady();
-    // One more move, which took ms from its notice.
-    void CountMove(std::int64_t ms);
+    // One more move, from current to next (or to nothing, status saying
+    // why), noticed at noticed: counted, and said in the log.
+    void CountMove(Clock::time_point noticed, const std::optional<CaptureTarget>& next,
+                   const std::optional<CaptureTarget>& current, const CaptureStatus& status);
     // Waits up to ms unless a stop is requested; false when stopping.
     bool PauseUnlessStopping(int ms);
     // Waits for a change or a stop.

@@ -37,12 +37,11 @@ namespace tv {
 namespace {
 
 using linux_os::CounterDescriptors;
-using linux_os::MapBatch;
 using linux_os::MapDelete;
 using linux_os::MapLookup;
-using linux_os::MapNextKey;
 using linux_os::MapUpdate;
 using linux_os::PossibleCpus;
+using linux_os::ReadMap;
 
 std::wstring ErrnoText(int error) {
     return FromUtf8(std::strerror(error));
@@ -361,54 +360,10 @@ class LinuxKernelCounter final : public KernelCounter {
     // Takes every flow out of a map no program fills any more: in batches
     // where the kernel can, one by one where it cannot.
     static bool Drain(int fd, std::vector<KernelFlow>& flows) {
-        std::size_t batch = 4096;
-        std::vector<tv_flow_key> keys;
-        std::vector<tv_flow_bytes> values;
-        std::uint64_t position = 0;
-        bool first = true;
-        for (;;) {
-            keys.resize(batch);
-            values.resize(batch);
-            __u32 count = static_cast<__u32>(batch);
-            const int result = MapBatch(fd, first ? nullptr : &position, &position, keys.data(),
-                                        values.data(), &count, true);
-            const int error = result == 0 ? 0 : errno;
-            if (result != 0 && error == ENOSPC && batch < (1u << 20)) {
-                batch *= 2;  // one bucket holds more than a batch: again, from there
-                continue;
-            }
-            if (result != 0 && error != ENOENT) {
-                if (first && (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP)) {
-                    break;  // no batches here
-                }
-                errno = error;
-                return false;
-            }
-            for (__u32 i = 0; i < count; ++i) {
-                flows.push_back(ToFlow(keys[i], values[i]));
-            }
-            if (result != 0) {
-                return true;  // ENOENT: the end
-            }
-            first = false;
-        }
-        std::vector<tv_flow_key> taken;
-        tv_flow_key key{};
-        tv_flow_key next{};
-        const tv_flow_key* after = nullptr;
-        while (MapNextKey(fd, after, &next) == 0) {
-            tv_flow_bytes value{};
-            if (MapLookup(fd, &next, &value) == 0) {
-                flows.push_back(ToFlow(next, value));
-                taken.push_back(next);
-            }
-            key = next;
-            after = &key;
-        }
-        for (const tv_flow_key& done : taken) {
-            MapDelete(fd, &done);
-        }
-        return true;
+        return ReadMap<tv_flow_key, tv_flow_bytes>(
+            fd, true, 4096, [&](const tv_flow_key& key, const tv_flow_bytes& value) {
+                flows.push_back(ToFlow(key, value));
+            });
     }
 
     static KernelFlow ToFlow(const tv_flow_key& key, const tv_flow_bytes& value) {

@@ -31,13 +31,12 @@
 namespace tv {
 namespace {
 
-using linux_os::MapBatch;
 using linux_os::MapDelete;
 using linux_os::MapLookup;
-using linux_os::MapNextKey;
 using linux_os::MapUpdate;
 using linux_os::OwnerDescriptors;
 using linux_os::PossibleCpus;
+using linux_os::ReadMap;
 
 constexpr std::uint32_t kAllStates = 0xFFFFFFFFu;
 
@@ -53,55 +52,13 @@ std::string CommOf(const char (&comm)[TV_COMM_LEN]) {
     return std::string(comm, strnlen(comm, TV_COMM_LEN));
 }
 
-// Every entry of a hash map: in batches where the kernel can, one by one
-// where it cannot. False with errno set when the map cannot be read.
+// Every entry of a hash map. False with errno set when it cannot be read.
 template <typename Key, typename Value>
 bool ReadAll(int fd, std::vector<std::pair<Key, Value>>& entries) {
     entries.clear();
-    std::size_t batch = 256;
-    std::vector<Key> keys;
-    std::vector<Value> values;
-    // The position between calls: for hash maps a bucket number.
-    std::uint64_t position = 0;
-    bool first = true;
-    for (;;) {
-        keys.resize(batch);
-        values.resize(batch);
-        __u32 count = static_cast<__u32>(batch);
-        const int result = MapBatch(fd, first ? nullptr : &position, &position, keys.data(),
-                                    values.data(), &count, false);
-        const int error = result == 0 ? 0 : errno;
-        if (result != 0 && error == ENOSPC && batch < (1u << 20)) {
-            batch *= 2;  // one bucket holds more than a batch: again, from there
-            continue;
-        }
-        if (result != 0 && error != ENOENT) {
-            if (first && (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP)) {
-                break;  // no batches here
-            }
-            errno = error;
-            return false;
-        }
-        for (__u32 i = 0; i < count; ++i) {
-            entries.emplace_back(keys[i], values[i]);
-        }
-        if (result != 0) {
-            return true;  // ENOENT: the end
-        }
-        first = false;
-    }
-    Key key{};
-    Key next{};
-    const Key* after = nullptr;
-    while (MapNextKey(fd, after, &next) == 0) {
-        Value value{};
-        if (MapLookup(fd, &next, &value) == 0) {
-            entries.emplace_back(next, value);
-        }
-        key = next;
-        after = &key;
-    }
-    return errno == ENOENT;
+    return ReadMap<Key, Value>(fd, false, 256, [&](const Key& key, const Value& value) {
+        entries.emplace_back(key, value);
+    });
 }
 
 class LinuxKernelOwners final : public KernelOwners {
