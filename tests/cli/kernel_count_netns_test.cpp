@@ -171,8 +171,11 @@ TEST_P(KernelCountRateTest, EachFamilyIsCountedExactlyAndTheLanNever) {
               static_cast<long long>(witness.Internet(true, true)));
     EXPECT_EQ(LastField(out, "down_total_ipv6"),
               static_cast<long long>(witness.Internet(true, false)));
-    // The traffic was there (at least what the host sent over IPv4).
-    EXPECT_GE(witness.Internet(false, true), (sent / flows.size()) * UdpIpBytes(kPayload));
+    // The traffic was there: what the host sent over IPv4, less the few
+    // datagrams the kernel may drop before the wire while the neighbour's
+    // address is confirmed (the meter and the witness agree on those above).
+    EXPECT_GE(witness.Internet(false, true),
+              (sent / flows.size()) * UdpIpBytes(kPayload) * 99 / 100);
     EXPECT_EQ(LastField(out, "dropped"), 0);
 }
 
