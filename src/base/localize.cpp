@@ -13,7 +13,7 @@ struct TextPair {
     const wchar_t* chinese;
 };
 
-constexpr std::array<TextPair, 68> kPairs{{
+constexpr std::array<TextPair, 70> kPairs{{
     {L"Tallyvane", L"互联网流量表"},
     {L"Down speed", L"下载速率"},
     {L"Up speed", L"上载速率"},
@@ -65,6 +65,9 @@ constexpr std::array<TextPair, 68> kPairs{{
     {L"Traffic whose program was not found: connections closed before the tick, sockets the "
      L"meter may not look into, other protocols.",
      L"未找到所属程序的流量：在采样前已关闭的连接、无权查看的套接字、其他协议。"},
+    // How the totals are counted (the terminal's start line, the About box).
+    {L"Traffic is counted in the kernel", L"流量由内核计数"},
+    {L"Traffic is captured with", L"流量捕获使用"},
     // The usage history: its window, menu item, views and notices.
     {L"Usage history", L"流量使用历史"},
     {L"This month", L"本月"},

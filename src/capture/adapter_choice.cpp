@@ -175,6 +175,19 @@ std::vector<CaptureTarget> StandbyTargets(const std::vector<NetworkAdapter>& ada
     return withRoute;
 }
 
+CaptureTarget LingeringTarget(const CaptureTarget& chosen, const CaptureTarget& watched) {
+    CaptureTarget watch = chosen;
+    if (watch.address == 0) {
+        watch.address = watched.address;
+        watch.mask = watched.mask;
+    }
+    if (watch.ipv6Addresses.empty()) {
+        watch.ipv6Addresses = watched.ipv6Addresses;
+        watch.ipv6OnLink = watched.ipv6OnLink;
+    }
+    return watch;
+}
+
 std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target) {
     if (!target) {
         return L"none";

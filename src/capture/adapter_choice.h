@@ -59,6 +59,13 @@ std::vector<CaptureTarget> StandbyTargets(const std::vector<NetworkAdapter>& ada
                                           const std::string& chosen, bool countIpv6,
                                           std::size_t most);
 
+// What a count that stays on its interface watches when the choice there is
+// `chosen`: the chosen addresses, and for a family it has none of, the
+// addresses `watched` before. An address that goes for a moment (deleted and
+// added again, a link down and up) is so watched throughout, and none of
+// what reaches it after it came back is missed.
+CaptureTarget LingeringTarget(const CaptureTarget& chosen, const CaptureTarget& watched);
+
 // "eth0 (198.51.100.2, 2001:db8:1::2)": the interface and its addresses, for
 // log lines; "none" for no target.
 std::wstring DescribeCaptureTarget(const std::optional<CaptureTarget>& target);

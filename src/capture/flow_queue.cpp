@@ -20,6 +20,14 @@ FlowLoss FlowQueue::TakeNewLoss() {
     return fresh;
 }
 
+void FlowQueue::CountLossElsewhere(const FlowLoss& loss) {
+    std::lock_guard<std::mutex> lock(csFlowQueue);
+    m_loss.records += loss.records;
+    m_loss.bytes += loss.bytes;
+    m_lossReported.records += loss.records;
+    m_lossReported.bytes += loss.bytes;
+}
+
 std::size_t FlowQueue::ReservedBytes() {
     std::lock_guard<std::mutex> lock(csFlowQueue);
     return queueFlowInfo.ReservedBytes();

@@ -64,6 +64,7 @@ class FlowQueue {
     // Whether pushed records are kept (the default). Where nothing needs them
     // (the kernel counts the bytes per owner), pushing costs nothing.
     void KeepRecords(bool keep) { m_bKeepRecords.store(keep, std::memory_order_relaxed); }
+    bool KeepsRecords() const { return m_bKeepRecords.load(std::memory_order_relaxed); }
 
     std::size_t Bound() const { return m_bound; }
     std::size_t Size();
@@ -71,6 +72,10 @@ class FlowQueue {
     FlowLoss Lost();
     // Those dropped since the last call (the tick reports them once).
     FlowLoss TakeNewLoss();
+    // Records lost before they reached the queue (where the kernel records
+    // the flows, its record's bound): in Lost(), reported already by whoever
+    // lost them, so not in TakeNewLoss().
+    void CountLossElsewhere(const FlowLoss& loss);
     // Storage the queue holds now.
     std::size_t ReservedBytes();
 

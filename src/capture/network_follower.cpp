@@ -13,7 +13,7 @@ constexpr int kWaitMs = 60000;
 
 }  // namespace
 
-NetworkFollower::NetworkFollower(std::unique_ptr<NetworkChangeWatch> watch, SocketMonitor& monitor)
+NetworkFollower::NetworkFollower(std::unique_ptr<NetworkChangeWatch> watch, TrafficMonitor& monitor)
     : watch_(std::move(watch)), monitor_(monitor) {}
 
 NetworkFollower::~NetworkFollower() {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/socket_monitor.h"
+#include "capture/traffic_monitor.h"
 #include "capture/worker_thread.h"
 #include "platform/network_changes.h"
 
@@ -20,7 +20,7 @@ namespace tv {
 class NetworkFollower : public WorkerThread {
   public:
     // watch may be null; the monitor must outlive the follower.
-    NetworkFollower(std::unique_ptr<NetworkChangeWatch> watch, SocketMonitor& monitor);
+    NetworkFollower(std::unique_ptr<NetworkChangeWatch> watch, TrafficMonitor& monitor);
     ~NetworkFollower() override;
 
     std::uint32_t Run() override;
@@ -40,7 +40,7 @@ class NetworkFollower : public WorkerThread {
     void Poll();
 
     std::unique_ptr<NetworkChangeWatch> watch_;
-    SocketMonitor& monitor_;
+    TrafficMonitor& monitor_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     std::atomic<std::uint64_t> notices_{0};

@@ -22,9 +22,6 @@ constexpr int kReadTimeoutMs = 60000;
 constexpr int kFinalFlushMs = 300;
 // When the capture moves, how long the old one may take to hand over.
 constexpr int kMoveFlushMs = 50;
-// Why nothing is counted while no interface can be watched.
-constexpr const wchar_t* kNoInterfaceReason =
-    L"No network interface that is up has an address; measuring starts when one appears.";
 // How many standbys are kept at most.
 constexpr std::size_t kStandbysAtMost = 3;
 // The notice of a change comes after traffic already takes the new way (by
@@ -37,12 +34,6 @@ constexpr auto kPruneEvery = std::chrono::seconds(30);
 // After this many failed reads in a row the loop pauses between attempts.
 constexpr int kFailuresBeforeBackoff = 3;
 constexpr int kBackoffMs = 100;
-
-std::int64_t MicrosecondsSinceEpoch() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // Hands on the packets taken at or after a moment; a packet without a time
 // is handed on.
@@ -64,24 +55,6 @@ class DiscardSink final : public PacketSink {
   public:
     void OnPacket(const IpPacketView&) override {}
 };
-
-// What a capture that stays on its interface watches when the choice there
-// is `chosen`: the chosen addresses, and for a family it has none of, the
-// addresses watched before. An address that goes for a moment (deleted and
-// added again, a link down and up) is so watched throughout, and none of
-// what reaches it after it came back is missed.
-CaptureTarget Lingering(const CaptureTarget& chosen, const CaptureTarget& watched) {
-    CaptureTarget watch = chosen;
-    if (watch.address == 0) {
-        watch.address = watched.address;
-        watch.mask = watched.mask;
-    }
-    if (watch.ipv6Addresses.empty()) {
-        watch.ipv6Addresses = watched.ipv6Addresses;
-        watch.ipv6OnLink = watched.ipv6OnLink;
-    }
-    return watch;
-}
 
 bool Listed(const std::vector<NetworkAdapter>& adapters, const std::string& name) {
     return std::any_of(adapters.begin(), adapters.end(),
@@ -128,8 +101,8 @@ class CountingSink final : public PacketSink {
 
 SocketMonitor::SocketMonitor(CaptureFactory captures, NetworkAdapterSource& adapters,
                              TrafficTotals& totals, FlowQueue& queue, MonitorOptions options)
-    : captures_(std::move(captures)),
-      adapters_(adapters),
+    : TrafficMonitor(adapters, options.countIpv6),
+      captures_(std::move(captures)),
       totals_(totals),
       queue_(queue),
       options_(options) {}
@@ -144,37 +117,10 @@ SocketMonitor::~SocketMonitor() {
     Stop();
 }
 
-void SocketMonitor::Stop() {
-    RequestStop();
-    Join();
-}
-
-void SocketMonitor::WakeForStop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+void SocketMonitor::WakeLocked() {
     if (capture_) {
         capture_->Wake();
     }
-}
-
-void SocketMonitor::NetworkChanged() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!changePending_) {
-        changePending_ = true;
-        changeNoticed_ = Clock::now();
-        changeNoticedUs_ = MicrosecondsSinceEpoch();
-    }
-    changed_.notify_all();
-    if (capture_) {
-        capture_->Wake();
-    }
-}
-
-bool SocketMonitor::TakeChange(Clock::time_point& noticed, std::int64_t& noticedUs) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    noticed = changeNoticed_;
-    noticedUs = changeNoticedUs_;
-    return std::exchange(changePending_, false);
 }
 
 bool SocketMonitor::CatchUp() {
@@ -210,16 +156,6 @@ std::unique_ptr<PacketCounter> SocketMonitor::CounterFor(const CaptureTarget& ta
         ipv4, MonitoredIpv6{target.ipv6Addresses, target.ipv6OnLink}, totals_);
 }
 
-void SocketMonitor::Report(const std::optional<CaptureTarget>& target,
-                           const CaptureStatus& status) {
-    target_ = target;
-    m_dwMyIp = target_ ? target_->address : 0;
-    m_dwNetMask = target_ ? target_->mask : 0;
-    m_strMyIp = m_dwMyIp != 0 ? FormatIPv4(m_dwMyIp) : std::wstring();
-    interface_ = target_ ? ToUtf8(target_->ShownName()) : std::string();
-    status_ = status;
-}
-
 std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
     std::vector<NetworkAdapter> adapters;
     std::wstring error;
@@ -230,87 +166,9 @@ std::vector<AddressPair> SocketMonitor::GetInternetAdapterAddresses() {
     return InternetAdapterAddresses(adapters);
 }
 
-CaptureStatus SocketMonitor::WaitUntilReady() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_ || m_bStop.load() || !IsRunning(); });
-    if (!ready_) {
-        // Never started, or stopped before it set up: nothing is captured.
-        return CaptureStatus{CaptureError::Failed, L"The capture thread did not run."};
-    }
-    return setupStatus_;
-}
-
-bool SocketMonitor::IsReady() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ready_;
-}
-
-CaptureStatus SocketMonitor::Status() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return status_;
-}
-
-std::string SocketMonitor::InterfaceName() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return interface_;
-}
-
-std::wstring SocketMonitor::AddressText() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return m_strMyIp;
-}
-
-std::wstring SocketMonitor::MaskText() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return m_strMyIp.empty() ? std::wstring() : FormatIPv4(m_dwNetMask);
-}
-
 std::uint64_t SocketMonitor::DroppedPackets() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return droppedBefore_ + (capture_ ? capture_->Dropped() - droppedAsStandby_ : 0);
-}
-
-std::optional<CaptureTarget> SocketMonitor::Target() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return target_;
-}
-
-std::uint64_t SocketMonitor::Moves() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return moves_;
-}
-
-std::int64_t SocketMonitor::LastMoveMs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastMoveMs_;
-}
-
-void SocketMonitor::Fail(CaptureError error, const std::wstring& reason) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_.error = error;
-    status_.reason = reason;
-}
-
-bool SocketMonitor::Choose(std::optional<CaptureTarget>& target,
-                           std::vector<NetworkAdapter>& adapters, std::wstring& reason) {
-    // The addresses a capture could bind, then the adapters with their
-    // gateways; a failed adapter query leaves the local addresses to choose from.
-    std::vector<NetworkAdapter> local;
-    std::wstring error;
-    if (!adapters_.ListLocalAddresses(local, error)) {
-        LogError(
-            L"WSAIoctl(m_Socket,SIO_ADDRESS_LIST_QUERY,NULL,0,&buffer,2048,&dwBytesRet,NULL,"
-            L"NULL)==SOCKET_ERROR");
-        reason = L"Cannot list the network interfaces (" + error + L").";
-        return false;
-    }
-    adapters.clear();
-    if (!adapters_.List(adapters, error)) {
-        LogDebugAnsi("Call to GetAdaptersInfo failed.\n");
-        adapters.clear();
-    }
-    target = ChooseCaptureTarget(adapters, local, options_.countIpv6);
-    return true;
 }
 
 std::unique_ptr<PacketCapture> SocketMonitor::OpenOn(const CaptureTarget& target,
@@ -383,7 +241,7 @@ bool SocketMonitor::StayOn(const std::optional<CaptureTarget>& next,
     if (next ? next->interfaceName != here : !Listed(adapters, here)) {
         return false;
     }
-    const CaptureTarget watch = next ? Lingering(*next, watched_) : watched_;
+    const CaptureTarget watch = next ? LingeringTarget(*next, watched_) : watched_;
     if (watch != watched_) {
         std::lock_guard<std::mutex> take(takeMutex_);
         std::wstring error;
@@ -459,11 +317,8 @@ void SocketMonitor::PruneStandbys(Clock::time_point now) {
     if (standbys_.empty() || now - lastPrune_ < kPruneEvery) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (changePending_) {
-            return;
-        }
+    if (ChangePending()) {
+        return;
     }
     lastPrune_ = now;
     DiscardSink discard;
@@ -540,19 +395,7 @@ void SocketMonitor::FollowChange(Clock::time_point noticed, std::int64_t noticed
         }
         SwapIn(std::move(fresh), next, status, heldSinceUs);
     }
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - noticed).count();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++moves_;
-        lastMoveMs_ = ms;
-    }
-    LogWarning(L"The network changed: monitoring %ls instead of %ls (moved in %lld ms)%ls",
-               DescribeCaptureTarget(status.ok() ? next : std::nullopt).c_str(),
-               DescribeCaptureTarget(current).c_str(), static_cast<long long>(ms),
-               status.ok() || status.error == CaptureError::NoAddress
-                   ? L""
-                   : (L": " + status.reason).c_str());
+    CountMove(noticed, next, current, status);
     KeepStandbys(adapters);
 }
 
@@ -562,12 +405,7 @@ std::uint32_t SocketMonitor::Run() {
     totals_.ipv6UpBytes = 0;
     totals_.ipv6DownBytes = 0;
     const bool ok = SetUp();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ready_ = true;
-        setupStatus_ = status_;
-    }
-    changed_.notify_all();
+    MarkReady();
     if (ok) {
         std::vector<NetworkAdapter> adapters;
         std::wstring error;
@@ -587,11 +425,6 @@ std::uint32_t SocketMonitor::Run() {
     return 0;
 }
 
-bool SocketMonitor::PauseUnlessStopping(int ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_bStop.load(); });
-}
-
 void SocketMonitor::CaptureLoop() {
     int failures = 0;
     std::wstring error;
@@ -603,9 +436,7 @@ void SocketMonitor::CaptureLoop() {
             failures = 0;
         }
         if (!captureOpen_) {
-            // Nothing to watch: wait for the network to change.
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return m_bStop.load() || changePending_; });
+            WaitForChangeOrStop();  // nothing to watch until the network changes
             continue;
         }
         capture_->WaitForPackets(kReadTimeoutMs);
@@ -650,13 +481,6 @@ void SocketMonitor::CaptureLoop() {
         capture_->Flush(*sink_, kFinalFlushMs);
         sink_->EndBatch();
     }
-}
-
-std::wstring DescribeCaptureFailure(const CaptureStatus& status) {
-    if (status.ok()) {
-        return L"";
-    }
-    return L"Cannot capture packets: " + status.reason;
 }
 
 }  // namespace tv

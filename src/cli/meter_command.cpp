@@ -53,6 +53,11 @@ int RunMeter(const CliOptions& options, Platform& platform, const TallyvaneConfi
     // What is watched, at the start and again whenever the meter follows the network.
     std::wstring watching = MonitoringText(engine.CaptureView());
     std::fprintf(console.err, "%s\n", ToUtf8(watching).c_str());
+    // How the totals are counted, and why not in the kernel.
+    std::fprintf(console.err, "%s\n",
+                 ToUtf8(CaptureWayText(localizer, engine.CountingWay(), engine.KernelAttachment(),
+                                       engine.CaptureFacility(), engine.CaptureReason()))
+                     .c_str());
     if (engineOptions.accountProcesses) {
         // How the bytes find their programs, and why not in the kernel: said
         // where the programs' figures are shown, logged where only the

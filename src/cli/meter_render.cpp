@@ -83,6 +83,13 @@ std::string TickJson(const MeterSnapshot& s, bool processes, const MonthUse* mon
         .Add("interface", FromUtf8(s.interfaceName))
         .Add("address", s.address)
         .AddRaw("ipv6_addresses", ipv6 + "]");
+    std::string way;
+    AppendJsonString(way,
+                     std::string_view(s.captureWay == CaptureWay::kKernel ? "kernel" : "pcap"));
+    tick.AddRaw("capture", way);
+    if (s.captureWay != CaptureWay::kKernel && !s.captureReason.empty()) {
+        tick.Add("capture_reason", s.captureReason);
+    }
     if (processes && s.processesAccounted) {
         std::string array = "[";
         for (const ProcessInfo& info : s.processes) {
@@ -104,10 +111,11 @@ std::string TickJson(const MeterSnapshot& s, bool processes, const MonthUse* mon
             .Add("send_speed", s.unattributed.llSendSpeed)
             .Add("recv_speed", s.unattributed.llRecvSpeed);
         tick.AddRaw("unattributed", unattributed.Finish());
-        std::string way;
+        std::string attribution;
         AppendJsonString(
-            way, std::string_view(s.attribution == Attribution::kKernel ? "kernel" : "tables"));
-        tick.AddRaw("attribution", way);
+            attribution,
+            std::string_view(s.attribution == Attribution::kKernel ? "kernel" : "tables"));
+        tick.AddRaw("attribution", attribution);
         if (!s.attributionReason.empty()) {
             tick.Add("attribution_reason", s.attributionReason);
         }

@@ -1,4 +1,5 @@
-// How the meter finds each byte's executable, in words for the user.
+// How the meter counts the totals and finds each byte's executable, in words
+// for the user.
 #pragma once
 
 #include <string>
@@ -12,6 +13,12 @@ namespace tv {
 // traffic comes from the socket tables (not in the kernel: REASON)".
 std::wstring AttributionText(const Localizer& localizer, Attribution way,
                              const std::wstring& reason);
+
+// "Traffic is counted in the kernel (tcx)", or "Traffic is captured with
+// libpcap (not in the kernel: REASON)" (the facility in place of libpcap).
+std::wstring CaptureWayText(const Localizer& localizer, CaptureWay way,
+                            const std::wstring& attachment, const std::wstring& facility,
+                            const std::wstring& reason);
 
 // The tooltip of the unattributed row: what it holds, then the way.
 std::wstring UnattributedTooltip(const Localizer& localizer, Attribution way,

@@ -14,22 +14,43 @@ MeterEngine::MeterEngine(Platform& platform, const Localizer& localizer, MeterEn
       m_tables(&platform.SocketTables(), [this] { return m_now; }),
       m_snapshot(&platform.ProcessList()),
       m_scaleRule(options.graphWidth),
-      m_monitor(
+      m_monitor(std::make_unique<SocketMonitor>(
           [&platform] { return platform.CreatePacketCapture(); }, platform.NetworkAdapters(),
           m_totals, m_queue,
-          MonitorOptions{options.countIpv6,
-                         [this](const std::optional<CaptureTarget>& target) { Watching(target); }}),
-      m_follower(platform.CreateNetworkChangeWatch(), m_monitor) {}
+          MonitorOptions{options.countIpv6, [this](const auto& target) { Watching(target); }})) {}
 
 MeterEngine::~MeterEngine() {
     Stop();
 }
 
-bool MeterEngine::Start() {
-    if (m_options.accountProcesses && m_options.countOwnersInKernel && !m_kernel) {
-        KernelOwnersResult opened = m_platform.OpenKernelOwners();
+void MeterEngine::OpenKernelCounting() {
+    const bool owners = m_options.accountProcesses && m_options.countOwnersInKernel;
+    const bool counter = m_options.countInKernel;
+    KernelProgramsResult opened;
+    if (owners || counter) {
+        opened = m_platform.OpenKernelPrograms(counter, owners);
+    }
+    if (counter && opened.counter) {
+        m_kernelAttachment = opened.counter->Attachment();
+        m_monitor = std::make_unique<KernelMonitor>(
+            std::move(opened.counter), m_platform.NetworkAdapters(), m_totals, m_queue,
+            MonitorOptions{m_options.countIpv6, [this](const auto& target) { Watching(target); }});
+        m_captureWay = CaptureWay::kKernel;
+        if (!m_options.accountProcesses) {
+            // Nothing takes flows: the kernel records none.
+            m_queue.KeepRecords(false);
+        }
+        LogInfo(L"%ls (%ls)", kKernelCaptureText, m_kernelAttachment.c_str());
+    } else {
+        m_captureReason =
+            counter ? opened.counterReason : std::wstring(L"counting in the kernel is turned off");
+        m_captureFacility = m_platform.CaptureFacility();
+        LogWarning(L"%ls %ls. Not in the kernel: %ls", kPcapCaptureText, m_captureFacility.c_str(),
+                   m_captureReason.c_str());
+    }
+    if (owners) {
         m_kernel = std::move(opened.owners);
-        m_attributionReason = std::move(opened.reason);
+        m_attributionReason = std::move(opened.ownersReason);
         if (m_kernel) {
             // Nothing needs the flow records: the kernel counts per owner.
             m_queue.KeepRecords(false);
@@ -41,23 +62,34 @@ bool MeterEngine::Start() {
     } else if (!m_options.countOwnersInKernel) {
         m_attributionReason = L"counting in the kernel is turned off";
     }
-    if (m_monitor.Start() == nullptr) {
+}
+
+bool MeterEngine::Start() {
+    if (m_follower) {
+        return false;  // once only
+    }
+    OpenKernelCounting();
+    m_follower =
+        std::make_unique<NetworkFollower>(m_platform.CreateNetworkChangeWatch(), *m_monitor);
+    if (m_monitor->Start() == nullptr) {
         return false;
     }
     // Without it the meter keeps to the interface it started on.
-    if (m_follower.Start() == nullptr) {
+    if (m_follower->Start() == nullptr) {
         LogWarning(L"the network follower thread could not start");
     }
     return true;
 }
 
 CaptureStatus MeterEngine::WaitUntilReady() {
-    return m_monitor.WaitUntilReady();
+    return m_monitor->WaitUntilReady();
 }
 
 void MeterEngine::Stop() {
-    m_follower.Stop();
-    m_monitor.Stop();
+    if (m_follower) {
+        m_follower->Stop();
+    }
+    m_monitor->Stop();
 }
 
 void MeterEngine::Watching(const std::optional<CaptureTarget>& target) {
@@ -67,7 +99,9 @@ void MeterEngine::Watching(const std::optional<CaptureTarget>& target) {
 }
 
 DirectionBytes MeterEngine::OffloadExtra() {
-    return m_kernel ? m_kernel->OffloadExtra() : DirectionBytes{};
+    // Counted in the kernel, the totals are the bytes on the wire already.
+    return m_kernel && m_captureWay == CaptureWay::kPcap ? m_kernel->OffloadExtra()
+                                                         : DirectionBytes{};
 }
 
 void MeterEngine::StartProcessAccounting() {
@@ -94,7 +128,7 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
     const DirectionBytes extra = OffloadExtra();
     // The capture takes what the OS holds now, so that the tick sees every
     // packet that arrived before it.
-    m_monitor.CatchUp();
+    m_monitor->CatchUp();
 
     // 1. Flow records go to the accounting once it runs (by the tables; the
     //    kernel's counts need none); until then they are dropped. The lock is
@@ -155,6 +189,10 @@ MeterSnapshot MeterEngine::Tick(std::uint32_t now) {
 
     s.attribution = AttributionWay();
     s.attributionReason = m_attributionReason;
+    s.captureWay = m_captureWay;
+    s.captureAttachment = m_kernelAttachment;
+    s.captureReason = m_captureReason;
+    s.captureFacility = m_captureFacility;
     if (m_accounting) {
         s.processesAccounted = true;
         s.processes.reserve(m_accounting->Records().size());
@@ -178,21 +216,21 @@ MeterSnapshot MeterEngine::CaptureView() const {
 }
 
 void MeterEngine::FillCapture(MeterSnapshot& s) const {
-    s.droppedPackets = m_monitor.DroppedPackets();
-    if (!m_monitor.IsReady()) {
+    s.droppedPackets = m_monitor->DroppedPackets();
+    if (!m_monitor->IsReady()) {
         s.captureState = CaptureState::kStarting;
         return;
     }
-    s.interfaceName = m_monitor.InterfaceName();
-    s.address = m_monitor.AddressText();
-    s.mask = m_monitor.MaskText();
-    if (const std::optional<CaptureTarget> target = m_monitor.Target()) {
+    s.interfaceName = m_monitor->InterfaceName();
+    s.address = m_monitor->AddressText();
+    s.mask = m_monitor->MaskText();
+    if (const std::optional<CaptureTarget> target = m_monitor->Target()) {
         for (const Ipv6Address& a : target->ipv6Addresses) {
             s.ipv6Addresses.push_back(FormatIPv6(a));
         }
     }
-    s.moves = m_monitor.Moves();
-    const CaptureStatus status = m_monitor.Status();
+    s.moves = m_monitor->Moves();
+    const CaptureStatus status = m_monitor->Status();
     if (status.ok()) {
         s.captureState = CaptureState::kCapturing;
         return;
@@ -212,7 +250,7 @@ MeterTotals MeterEngine::Totals() {
     totals.upTotal = m_totals.totalUpBytes.load() + extra.Send();
     totals.downTotalIpv6 = m_totals.ipv6DownBytes.load() + extra.recv6;
     totals.upTotalIpv6 = m_totals.ipv6UpBytes.load() + extra.send6;
-    totals.droppedPackets = m_monitor.DroppedPackets();
+    totals.droppedPackets = m_monitor->DroppedPackets();
     totals.flowLoss = m_queue.Lost();
     return totals;
 }

@@ -16,6 +16,7 @@
 #include "base/config.h"
 #include "base/localize.h"
 #include "capture/flow_queue.h"
+#include "capture/kernel_monitor.h"
 #include "capture/network_follower.h"
 #include "capture/socket_monitor.h"
 #include "capture/traffic_totals.h"
@@ -45,6 +46,9 @@ struct MeterEngineOptions {
     // With the accounting: have the kernel count each packet for the program
     // whose socket it is, where the platform can; else the socket tables.
     bool countOwnersInKernel = true;
+    // Have the kernel count the totals where the packets pass, where the
+    // platform can; else capture the packets and count them here.
+    bool countInKernel = true;
 };
 
 // The options the user's settings give (the rest at their defaults).
@@ -62,9 +66,10 @@ class MeterEngine {
     MeterEngine(const MeterEngine&) = delete;
     MeterEngine& operator=(const MeterEngine&) = delete;
 
-    // Starts the capture on its own thread; false when the thread could not
-    // be started. Once only. With the accounting, first has the kernel count
-    // traffic per owner where it can (Attribution says which way, and why).
+    // Starts the counting on its own thread; false when the thread could not
+    // be started. Once only. First has the kernel count the totals where it
+    // can (CaptureWay says which way, and why), and with the accounting,
+    // the traffic per owner (Attribution says which way, and why).
     bool Start();
     // Blocks until the capture's set-up has finished; its outcome.
     CaptureStatus WaitUntilReady();
@@ -72,7 +77,7 @@ class MeterEngine {
     // still held). The totals stay as they are.
     void Stop();
     // False once the capture thread has ended (stopped, or it could not start).
-    bool CaptureRunning() const { return m_monitor.IsRunning(); }
+    bool CaptureRunning() const { return m_monitor->IsRunning(); }
 
     // The client width of the graph the face draws the samples in.
     void SetGraphWidth(int clientWidth) { m_scaleRule.SetGraphWidth(clientWidth); }
@@ -104,15 +109,27 @@ class MeterEngine {
     }
     const std::wstring& AttributionReason() const { return m_attributionReason; }
 
+    // How the totals are counted (settled by Start): in the kernel, or by
+    // capturing the packets, and why not in the kernel; how the kernel's
+    // counting is attached ("tcx", "socket filter").
+    CaptureWay CountingWay() const { return m_captureWay; }
+    const std::wstring& CaptureReason() const { return m_captureReason; }
+    const std::wstring& KernelAttachment() const { return m_kernelAttachment; }
+    // What captures the packets when the kernel does not count ("libpcap").
+    const std::wstring& CaptureFacility() const { return m_captureFacility; }
+
     // The monitored address and mask once set up (for a face's start line).
-    const SocketMonitor& Monitor() const { return m_monitor; }
+    const TrafficMonitor& Monitor() const { return *m_monitor; }
     // The flow queue (for benchmarks and tests that fill it directly).
     FlowQueue& Queue() { return m_queue; }
 
   private:
     void FillCapture(MeterSnapshot& snapshot) const;
-    // The offloaded packets' headers the capture cannot see (kernel counting only).
+    // The offloaded packets' headers the capture cannot see (with the
+    // owners counted in the kernel and the totals captured only).
     DirectionBytes OffloadExtra();
+    // Has the kernel count what it can, as the options ask.
+    void OpenKernelCounting();
     // Tells the kernel what counts, as the capture's target changes.
     void Watching(const std::optional<CaptureTarget>& target);
 
@@ -129,15 +146,20 @@ class MeterEngine {
     // capture thread, which tells it the rule, and kept until the engine ends).
     std::unique_ptr<KernelOwners> m_kernel;
     std::wstring m_attributionReason;
+    CaptureWay m_captureWay = CaptureWay::kPcap;
+    std::wstring m_captureReason;
+    std::wstring m_captureFacility;
+    std::wstring m_kernelAttachment;
     std::unique_ptr<ProcessTrafficAccounting> m_accounting;
     std::unique_ptr<KernelAttribution> m_kernelAttribution;
     SpeedSampler m_sampler;
     GraphScaleRule m_scaleRule;
     std::uint64_t m_ticks = 0;
-    // Last: its thread uses the totals and the queue, so it goes first.
-    SocketMonitor m_monitor;
-    // After the monitor, which it tells of the network's changes.
-    NetworkFollower m_follower;
+    // Last: its thread uses the totals and the queue, so it goes first. A
+    // capture's monitor until Start finds that the kernel counts.
+    std::unique_ptr<TrafficMonitor> m_monitor;
+    // After the monitor, which it tells of the network's changes (made by Start).
+    std::unique_ptr<NetworkFollower> m_follower;
 };
 
 }  // namespace tv

@@ -59,6 +59,20 @@ inline constexpr const wchar_t* kTablesUnattributedText =
     L"Traffic whose program was not found: connections closed before the tick, sockets the "
     L"meter may not look into, other protocols.";
 
+// How the totals are counted: by the kernel where the packets pass (no
+// packet reaches the meter), or by capturing the packets (libpcap) and
+// counting them in the meter.
+enum class CaptureWay {
+    kPcap,
+    kKernel,
+};
+
+// Which way, for the user (keys of the localizer): the terminal's start line,
+// the log and the About box.
+inline constexpr const wchar_t* kKernelCaptureText = L"Traffic is counted in the kernel";
+// The capture's text is followed by what captures ("libpcap").
+inline constexpr const wchar_t* kPcapCaptureText = L"Traffic is captured with";
+
 struct MeterSnapshot {
     std::uint64_t tick = 0;       // 1 for the first tick
     std::uint32_t tickCount = 0;  // the tick count (ms) it was taken at
@@ -98,6 +112,11 @@ struct MeterSnapshot {
     bool processesAccounted = false;
     Attribution attribution = Attribution::kTables;
     std::wstring attributionReason;  // why not in the kernel; empty when it is
+    // How the totals are counted, and why not in the kernel.
+    CaptureWay captureWay = CaptureWay::kPcap;
+    std::wstring captureAttachment;  // how the kernel's counting is attached ("tcx")
+    std::wstring captureFacility;    // what captures the packets ("libpcap", "Npcap")
+    std::wstring captureReason;
     std::vector<ProcessInfo> processes;
     // The traffic no executable was found for, named for the user with a
     // name no executable can have; zero while there is none.

@@ -10,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/host.h"
 #include "platform/instance_lock.h"
+#include "platform/kernel_counter.h"
 #include "platform/kernel_owners.h"
 #include "platform/metrics_endpoint.h"
 #include "platform/network_adapters.h"
@@ -39,12 +40,23 @@ class Platform {
     // "Start with the desktop": the system's record of starting this program
     // when the user logs in.
     virtual AutostartService& Autostart() = 0;
-    // Owners counted in the kernel from now until the result is destroyed,
-    // or why the kernel cannot count them here (the meter then finds owners
-    // in the socket tables). By default it cannot.
-    virtual KernelOwnersResult OpenKernelOwners() {
-        return {nullptr, L"this system cannot count traffic per owner in its kernel"};
+    // Counting in the kernel from now until the results are destroyed: the
+    // totals (counter) and the bytes of each owner (owners), each asked for
+    // or not, or why the kernel cannot count them here (the meter then
+    // captures packets, and finds owners in the socket tables). By default
+    // it cannot.
+    virtual KernelProgramsResult OpenKernelPrograms(bool counter, bool owners) {
+        KernelProgramsResult result;
+        if (counter) {
+            result.counterReason = L"this system cannot count traffic in its kernel";
+        }
+        if (owners) {
+            result.ownersReason = L"this system cannot count traffic per owner in its kernel";
+        }
+        return result;
     }
+    // What a capture is made with, for the user ("libpcap").
+    virtual std::wstring CaptureFacility() { return L"libpcap"; }
     // An endpoint serving metrics on "ADDR:PORT" ("[IPv6]:PORT") to the
     // clients in allow ("192.0.2.10, 2001:db8::/32"; empty: everyone) until it
     // is destroyed, or why it cannot (a bad address or list, a port in use).

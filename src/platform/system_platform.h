@@ -16,13 +16,14 @@ class SystemPlatform final : public Platform {
 
     Host& GetHost() override;
     std::unique_ptr<PacketCapture> CreatePacketCapture() override;
+    std::wstring CaptureFacility() override;
     std::unique_ptr<NetworkChangeWatch> CreateNetworkChangeWatch() override;
     NetworkAdapterSource& NetworkAdapters() override;
     SocketTableSource& SocketTables() override;
     ProcessLister& ProcessList() override;
     ProcessControl& Processes() override;
     AutostartService& Autostart() override;
-    KernelOwnersResult OpenKernelOwners() override;
+    KernelProgramsResult OpenKernelPrograms(bool counter, bool owners) override;
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
                                               const std::string& allow) override;
     InstanceLockResult AcquireInstanceLock(const std::wstring& name,

@@ -86,7 +86,7 @@ TEST(Localize, EnglishReturnsEveryTextUnchanged) {
 }
 
 TEST(Localize, TheTableHasDistinctKeys) {
-    EXPECT_EQ(LocalizeTableSize(), 68u);
+    EXPECT_EQ(LocalizeTableSize(), 70u);
     EXPECT_TRUE(LocalizeKeysAreUnique());
 }
 

@@ -445,7 +445,12 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "down"});
     ASSERT_TRUE(meter->WaitForText("\"state\":\"no_interface\"", true, 5000))
         << "the meter did not notice the link going down";
+    const double cpuBeforeDown = meter->CpuSecondsSoFar();
     std::this_thread::sleep_for(2s);
+    // A wait that the link's error kept ending would spin through the two
+    // seconds down (a second of processor time a second).
+    EXPECT_LT(meter->CpuSecondsSoFar() - cpuBeforeDown, 1.0)
+        << "the meter spun while the link was down";
     lab_->Ip(topo_.host, {"link", "set", topo_.hostIf, "up"});
     lab_->Ip(topo_.host, {"route", "add", "default", "via", InternetTopology::kGatewayIp});
     ASSERT_TRUE(meter->WaitForText("\"state\":\"capturing\"", true, 5000));
@@ -467,9 +472,6 @@ TEST_F(FollowNetnsTest, ALinkDownAndUpAndARenewedAddressAreFollowed) {
     ASSERT_EQ(r.exitCode, 0) << r.errors;
     EXPECT_EQ(LastField(r.output, "up_total"), 25 * 728);
     EXPECT_EQ(LastField(r.output, "down_total"), 0);
-    // A wait that the link's error kept ending would have spun through the
-    // two seconds down (a second of processor time a second).
-    EXPECT_LT(r.cpuSeconds, 1.0) << "the meter spun while the link was down";
 }
 
 // The uplink's address deleted and added again 30 times while the Internet

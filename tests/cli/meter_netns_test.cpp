@@ -83,10 +83,10 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
     const auto lines = Lines(r.output);
     ASSERT_EQ(lines.size(), 4u) << r.output;
     const std::vector<std::string> tickKeys = {
-        "tick",          "down_speed",    "up_speed",        "down_text",     "up_text",
-        "down_total",    "up_total",      "down_total_ipv4", "up_total_ipv4", "down_total_ipv6",
-        "up_total_ipv6", "scale",         "scale_label",     "state",         "interface",
-        "address",       "ipv6_addresses"};
+        "tick",          "down_speed",     "up_speed",        "down_text",     "up_text",
+        "down_total",    "up_total",       "down_total_ipv4", "up_total_ipv4", "down_total_ipv6",
+        "up_total_ipv6", "scale",          "scale_label",     "state",         "interface",
+        "address",       "ipv6_addresses", "capture"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Keys(lines[static_cast<std::size_t>(i)]), tickKeys);
         EXPECT_EQ(Field(lines[static_cast<std::size_t>(i)], "tick"), i + 1);
@@ -123,6 +123,10 @@ TEST_F(MeterNetnsTest, JsonReportsTheExactInternetBytesAndNoneOfTheLan) {
               std::string::npos)
         << lines[2];
     EXPECT_NE(summary.find("\"summary\":true"), std::string::npos);
+    // Root may load the counting programs: the kernel counts, linked to the interface.
+    EXPECT_NE(lines[2].find("\"capture\":\"kernel\""), std::string::npos) << lines[2];
+    EXPECT_NE(r.errors.find("Traffic is counted in the kernel (tcx)\n"), std::string::npos)
+        << r.errors;
     EXPECT_EQ(Field(summary, "up_total"), wantUp);
     EXPECT_EQ(Field(summary, "down_total"), wantDown);
     EXPECT_EQ(Field(summary, "dropped"), 0);
@@ -154,7 +158,10 @@ TEST_F(MeterNetnsTest, NoInterfaceIsAStateTheMeterSaysAndWaitsIn) {
     ASSERT_TRUE(meter);
     const test::ProcessResult r = meter->Wait(10000);
     EXPECT_EQ(r.exitCode, 0) << r.errors;
-    EXPECT_EQ(r.errors, "No Internet-facing network interface\n");
+    // Counted in the kernel all the same: an interface that comes is counted.
+    EXPECT_EQ(r.errors,
+              "No Internet-facing network interface\n"
+              "Traffic is counted in the kernel (socket filter)\n");
     EXPECT_NE(r.output.find("\"state\":\"no_interface\",\"interface\":\"\",\"address\":\"\""),
               std::string::npos)
         << r.output;

@@ -405,6 +405,18 @@ void Witness::Count(const std::uint8_t* frame, std::size_t length, std::uint16_t
         }
     }
     (fromHost ? fromHost_ : toHost_) += bytes;
+    const bool ipv6 = (ip[0] >> 4) == 6;
+    // The peer's first bytes against the host's subnet (/24) or link (/64);
+    // IPv6 multicast and link-local peers are the link's.
+    const std::uint8_t* peer =
+        ipv6 ? (fromHost ? ip + 24 : ip + 8) : (fromHost ? ip + 16 : ip + 12);
+    const std::uint8_t* self =
+        ipv6 ? (fromHost ? ip + 8 : ip + 24) : (fromHost ? ip + 12 : ip + 16);
+    const bool linkOnly =
+        ipv6 && (peer[0] == 0xff || (peer[0] == 0xfe && (peer[1] & 0xc0) == 0x80));
+    if (std::memcmp(peer, self, ipv6 ? 8 : 3) != 0 && !linkOnly) {
+        internet_[(ipv6 ? 2 : 0) + (fromHost ? 1 : 0)] += bytes;
+    }
     if ((protocol == IPPROTO_TCP || protocol == IPPROTO_UDP) && ports + 4 <= frame + length) {
         const std::uint16_t source = static_cast<std::uint16_t>(ports[0] << 8 | ports[1]);
         const std::uint16_t destination = static_cast<std::uint16_t>(ports[2] << 8 | ports[3]);

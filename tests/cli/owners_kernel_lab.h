@@ -88,6 +88,11 @@ class Witness {
     std::uint64_t ToHost() const { return toHost_; }
     std::uint64_t FromHost() const { return fromHost_; }
     std::uint64_t Dropped() const { return dropped_; }
+    // The bytes between the host and peers outside its subnet (IPv4) or its
+    // link's prefix (IPv6; nor multicast or link-local): what the meter counts.
+    std::uint64_t Internet(bool ipv6, bool fromHost) const {
+        return internet_[(ipv6 ? 2 : 0) + (fromHost ? 1 : 0)];
+    }
     // Packets longer than a 1500-byte link carries (offloads at work), from
     // the host or to it.
     std::uint64_t LongerThanTheLink(bool fromHost) const {
@@ -111,6 +116,7 @@ class Witness {
     std::uint64_t unreadable_ = 0;
     std::uint64_t longerFromHost_ = 0;
     std::uint64_t longerToHost_ = 0;
+    std::uint64_t internet_[4] = {};
 };
 
 // One tick of `tallyvane-cli --json --processes`, read back.

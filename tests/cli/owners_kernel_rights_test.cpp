@@ -294,19 +294,22 @@ TEST_F(KernelRightsTest, NothingStaysAttachedAfterTheMeterEndsOrIsKilled) {
     EXPECT_TRUE(NoneAdded(mountPoints));
 }
 
-// The meter may not capture (no cap_net_raw) and fails after the loader
-// attached the programs: they go with it.
-TEST_F(KernelRightsTest, NothingStaysAttachedAfterAFailedStart) {
+// The meter may not capture (no cap_net_raw): the kernel counts for it all
+// the same (the loader linked the counting programs to its interface), and
+// once it has ended nothing it had stays attached.
+TEST_F(KernelRightsTest, AMeterThatMayNotCaptureCountsInTheKernelAndLeavesNothing) {
     const std::string meter = Copies("", "cap_bpf,cap_perfmon,cap_net_admin+ep");
     if (IsSkipped()) {
         return;
     }
     const std::uint64_t netns = NetnsCookieOf(topo_.host);
-    auto started = StartMeterAsNobody(meter, {"--json", "--processes"});
+    auto started = StartMeterAsNobody(meter, {"--json", "--processes", "--ticks", "2"});
     ASSERT_TRUE(started);
     const ProcessResult ended = started->Wait(20000);
-    EXPECT_EQ(ended.exitCode, 3) << ended.errors;
-    EXPECT_NE(ended.errors.find("cap_net_raw"), std::string::npos) << ended.errors;
+    EXPECT_EQ(ended.exitCode, 0) << ended.errors;
+    EXPECT_NE(ended.errors.find("Traffic is counted in the kernel (tcx)"), std::string::npos)
+        << ended.errors;
+    EXPECT_NE(ended.output.find("\"capture\":\"kernel\""), std::string::npos) << ended.output;
     EXPECT_TRUE(AllGone({}, netns));
     // It had them: the log says so.
     std::ifstream log(home_.Path() / "log1.txt", std::ios::binary);

@@ -535,6 +535,20 @@ void FakePlatform::RequestStop() {
     m_stop.notify_all();
 }
 
+KernelProgramsResult FakePlatform::OpenKernelPrograms(bool counter, bool owners) {
+    KernelProgramsResult result = Platform::OpenKernelPrograms(counter, owners);
+    if (counter && openKernelCounter) {
+        result.counter = openKernelCounter();
+        result.counterReason.clear();
+    }
+    if (owners && openKernelOwners) {
+        KernelOwnersResult opened = openKernelOwners();
+        result.owners = std::move(opened.owners);
+        result.ownersReason = std::move(opened.reason);
+    }
+    return result;
+}
+
 bool FakeAutostart::Change(bool on, std::wstring& problem) {
     if (!available) {
         problem = L"no place for the autostart record";

@@ -209,11 +209,9 @@ class FakePlatform final : public Platform {
     ProcessLister& ProcessList() override { return processes; }
     ProcessControl& Processes() override { return control; }
     AutostartService& Autostart() override { return autostart; }
-    // Owners counted by the kernel as openKernelOwners makes them; without
-    // it, the platform's answer (it cannot).
-    KernelOwnersResult OpenKernelOwners() override {
-        return openKernelOwners ? openKernelOwners() : Platform::OpenKernelOwners();
-    }
+    // The kernel's counting as openKernelCounter and openKernelOwners make
+    // it; without them, the platform's answer (it cannot).
+    KernelProgramsResult OpenKernelPrograms(bool counter, bool owners) override;
     // An endpoint that keeps what is published in publishedMetrics; fails
     // with metricsProblem when that is set.
     MetricsEndpointResult OpenMetricsEndpoint(const std::string& listen,
@@ -238,6 +236,7 @@ class FakePlatform final : public Platform {
     FakeProcessControl control{processes};
     FakeAutostart autostart;
     std::function<KernelOwnersResult()> openKernelOwners;
+    std::function<std::unique_ptr<KernelCounter>()> openKernelCounter;
     InstanceLockResult lockResult = InstanceLockResult::kAcquired;
     std::wstring lockProblem;     // what a failed lock says
     std::wstring metricsProblem;  // what a failed metrics endpoint says

@@ -20,6 +20,9 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -185,6 +188,24 @@ bool ChildProcess::WaitForText(const std::string& needle, bool fromOutput, int t
             return false;
         }
     }
+}
+
+double ChildProcess::CpuSecondsSoFar() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    // The fields after the command name (which may hold spaces): utime and
+    // stime are the 12th and 13th.
+    std::istringstream fields(stat.substr(std::min(stat.rfind(')') + 2, stat.size())));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) {
+            user = std::stoull(field);
+        } else if (i == 13) {
+            system = std::stoull(field);
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 ProcessResult ChildProcess::Wait(int timeoutMs) {

@@ -71,6 +71,8 @@ class ChildProcess {
     // holds needle; false when the child ended or timeoutMs passed first. What
     // was read stays for Wait's result.
     bool WaitForText(const std::string& needle, bool fromOutput = false, int timeoutMs = 10000);
+    // The processor time (user + system) the running child has used so far.
+    double CpuSecondsSoFar() const;
     // What WaitForText has read of the standard output so far.
     const std::string& OutputSoFar() const { return output_; }
     // Reads both pipes to their end and reaps the child. Kills it with SIGKILL

@@ -22,6 +22,7 @@
 #include "controls/qt/qt_text.h"
 #include "history/qt/history_dlg.h"
 #include "log/log.h"
+#include "meter/attribution_text.h"
 #include "meter/label_strip.h"
 #include "meter/qt/about_dlg.h"
 #include "meter/window_rules.h"
@@ -336,8 +337,18 @@ void CTallyvaneDlg::OnCancel() {
     EndDialog(IDCANCEL);
 }
 
+std::wstring CTallyvaneDlg::AboutShown() const {
+    if (m_lastSnapshot.tick == 0) {
+        return m_strMonitoring;
+    }
+    const std::wstring way =
+        CaptureWayText(m_localizer, m_lastSnapshot.captureWay, m_lastSnapshot.captureAttachment,
+                       m_lastSnapshot.captureFacility, m_lastSnapshot.captureReason);
+    return m_strMonitoring.empty() ? way : m_strMonitoring + L"\n" + way;
+}
+
 void CTallyvaneDlg::OnAbout() {
-    CAboutDlg about(m_config.m_strModuleDir, m_strMonitoring, this);
+    CAboutDlg about(m_config.m_strModuleDir, AboutShown(), this);
     about.exec();
 }
 

@@ -101,6 +101,9 @@ class CTallyvaneDlg : public CResizableDialog {
     const MeterSnapshot& LastSnapshot() const { return m_lastSnapshot; }
     // The watched interface and address, as the window's tooltip shows them.
     const std::wstring& MonitoringShown() const { return m_strMonitoring; }
+    // What the About box says is measured: the watched interface and
+    // address, and how the totals are counted (empty before the first tick).
+    std::wstring AboutShown() const;
     // Replaces the question "is there a tray host?" (asked when the window
     // is closed); for tests.
     void SetTrayHostProbe(std::function<bool()> probe) { m_trayHostAvailable = std::move(probe); }

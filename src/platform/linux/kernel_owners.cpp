@@ -2,8 +2,7 @@
 // the descriptors the loader hands over: the meter itself holds no right to
 // load or attach anything, only the maps (read, and the rule written) and a
 // tap of the monitored interface whose filter is one of the programs.
-#include <bpf/bpf.h>
-#include <bpf/libbpf.h>
+#include <linux/bpf.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -20,7 +19,9 @@
 
 #include "base/wide_text.h"
 #include "log/log.h"
+#include "platform/linux/bpf_map_calls.h"
 #include "platform/linux/capabilities.h"
+#include "platform/linux/kernel_rule.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/owner_handover.h"
 #include "platform/linux/owner_maps.h"
@@ -30,7 +31,12 @@
 namespace tv {
 namespace {
 
+using linux_os::MapDelete;
+using linux_os::MapLookup;
+using linux_os::MapUpdate;
 using linux_os::OwnerDescriptors;
+using linux_os::PossibleCpus;
+using linux_os::ReadMap;
 
 constexpr std::uint32_t kAllStates = 0xFFFFFFFFu;
 
@@ -46,56 +52,13 @@ std::string CommOf(const char (&comm)[TV_COMM_LEN]) {
     return std::string(comm, strnlen(comm, TV_COMM_LEN));
 }
 
-// Every entry of a hash map: in batches where the kernel can, one by one
-// where it cannot. False with errno set when the map cannot be read.
+// Every entry of a hash map. False with errno set when it cannot be read.
 template <typename Key, typename Value>
 bool ReadAll(int fd, std::vector<std::pair<Key, Value>>& entries) {
     entries.clear();
-    std::size_t batch = 256;
-    std::vector<Key> keys;
-    std::vector<Value> values;
-    // The position between calls: for hash maps a bucket number.
-    std::uint64_t position = 0;
-    bool first = true;
-    for (;;) {
-        keys.resize(batch);
-        values.resize(batch);
-        __u32 count = static_cast<__u32>(batch);
-        LIBBPF_OPTS(bpf_map_batch_opts, options);
-        const int result = bpf_map_lookup_batch(fd, first ? nullptr : &position, &position,
-                                                keys.data(), values.data(), &count, &options);
-        const int error = result == 0 ? 0 : errno;
-        if (result != 0 && error == ENOSPC && batch < (1u << 20)) {
-            batch *= 2;  // one bucket holds more than a batch: again, from there
-            continue;
-        }
-        if (result != 0 && error != ENOENT) {
-            if (first && (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP)) {
-                break;  // no batches here
-            }
-            errno = error;
-            return false;
-        }
-        for (__u32 i = 0; i < count; ++i) {
-            entries.emplace_back(keys[i], values[i]);
-        }
-        if (result != 0) {
-            return true;  // ENOENT: the end
-        }
-        first = false;
-    }
-    Key key{};
-    Key next{};
-    const Key* after = nullptr;
-    while (bpf_map_get_next_key(fd, after, &next) == 0) {
-        Value value{};
-        if (bpf_map_lookup_elem(fd, &next, &value) == 0) {
-            entries.emplace_back(next, value);
-        }
-        key = next;
-        after = &key;
-    }
-    return errno == ENOENT;
+    return ReadMap<Key, Value>(fd, false, 256, [&](const Key& key, const Value& value) {
+        entries.emplace_back(key, value);
+    });
 }
 
 class LinuxKernelOwners final : public KernelOwners {
@@ -103,8 +66,7 @@ class LinuxKernelOwners final : public KernelOwners {
     LinuxKernelOwners() {
         const long ticks = ::sysconf(_SC_CLK_TCK);
         m_nsPerTick = 1000000000ull / static_cast<std::uint64_t>(ticks > 0 ? ticks : 100);
-        const int cpus = libbpf_num_possible_cpus();
-        m_cpus = cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
+        m_cpus = PossibleCpus();
     }
     ~LinuxKernelOwners() override {
         if (m_tap >= 0) {
@@ -114,9 +76,10 @@ class LinuxKernelOwners final : public KernelOwners {
 
     OwnerDescriptors& Descriptors() { return m_fds; }
 
-    // The maps answer (some kernels answer only privileged processes), and
-    // the tap of the interface is ready.
-    bool Prepare(std::string& reason) {
+    // The maps answer (some kernels answer only privileged processes), and,
+    // with tap, the tap of the interface is ready (where the kernel counts
+    // the totals, they hold the offloaded packets' headers already).
+    bool Prepare(bool tap, std::string& reason) {
         std::vector<std::uint64_t> values;
         if (!ReadStat(TV_STAT_MATCHED, values)) {
             reason =
@@ -124,6 +87,9 @@ class LinuxKernelOwners final : public KernelOwners {
                 ErrnoText(errno) +
                 "; Linux 6.5 or newer allows it while kernel.unprivileged_bpf_disabled is set)";
             return false;
+        }
+        if (!tap) {
+            return true;
         }
         const linux_os::RaisedCapabilities capture(linux_os::kCaptureCapabilities);
         // Bound to no protocol, the tap takes nothing until the rule names the interface.
@@ -155,51 +121,13 @@ class LinuxKernelOwners final : public KernelOwners {
         std::lock_guard lock(m_ruleLock);
         const __u32 key = 0;
         if (!target) {
-            bpf_map_delete_elem(m_fds[OwnerDescriptors::kRuleMap], &key);
+            MapDelete(m_fds[OwnerDescriptors::kRuleMap], &key);
             BindTap(0, 0);
             return;
         }
         tv_rule rule{};
-        rule.ifindex = ::if_nametoindex(target->interfaceName.c_str());
-        if (target->address != 0) {
-            rule.ipv4_address = target->address;
-            rule.ipv4_mask = target->mask;
-        }
-        for (const Ipv6Address& address : target->ipv6Addresses) {
-            if (NeverInternet(address)) {
-                continue;  // as the capture's rule: never one of ours
-            }
-            if (rule.ipv6_count == TV_IPV6_ADDRESSES) {
-                LogWarning(
-                    L"the interface has more than %d global IPv6 addresses: the kernel "
-                    L"counts the first %d",
-                    TV_IPV6_ADDRESSES, TV_IPV6_ADDRESSES);
-                break;
-            }
-            std::memcpy(&rule.ipv6[rule.ipv6_count++], address.data(), 16);
-        }
-        for (const Ipv6Prefix& prefix : target->ipv6OnLink) {
-            if (rule.prefix_count == TV_IPV6_PREFIXES) {
-                LogWarning(
-                    L"the interface has more than %d on-link IPv6 prefixes: the kernel "
-                    L"knows the first %d",
-                    TV_IPV6_PREFIXES, TV_IPV6_PREFIXES);
-                break;
-            }
-            std::uint8_t mask[16] = {};
-            for (int bit = 0; bit < std::min<int>(prefix.length, 128); ++bit) {
-                mask[bit / 8] = static_cast<std::uint8_t>(mask[bit / 8] | (0x80u >> (bit % 8)));
-            }
-            std::uint8_t bits[16];
-            for (int i = 0; i < 16; ++i) {
-                bits[i] = static_cast<std::uint8_t>(prefix.address[static_cast<std::size_t>(i)] &
-                                                    mask[i]);
-            }
-            tv_prefix& slot = rule.onlink[rule.prefix_count++];
-            std::memcpy(&slot.bits, bits, 16);
-            std::memcpy(&slot.mask, mask, 16);
-        }
-        if (bpf_map_update_elem(m_fds[OwnerDescriptors::kRuleMap], &key, &rule, BPF_ANY) != 0) {
+        linux_os::FillKernelRule(*target, ::if_nametoindex(target->interfaceName.c_str()), rule);
+        if (MapUpdate(m_fds[OwnerDescriptors::kRuleMap], &key, &rule, BPF_ANY) != 0) {
             LogError(L"the kernel's rule of what counts cannot be set: %ls",
                      FromUtf8(ErrnoText(errno)).c_str());
         }
@@ -257,14 +185,14 @@ class LinuxKernelOwners final : public KernelOwners {
         std::lock_guard lock(m_keysLock);
         const auto it = m_ownerKeys.find({pid, comm});
         if (it != m_ownerKeys.end()) {
-            bpf_map_delete_elem(m_fds[OwnerDescriptors::kOwnersMap], &it->second);
+            MapDelete(m_fds[OwnerDescriptors::kOwnersMap], &it->second);
             m_ownerKeys.erase(it);
         }
     }
 
     void ForgetSocket(std::uint64_t cookie) override {
         const __u64 key = cookie;
-        bpf_map_delete_elem(m_fds[OwnerDescriptors::kUnknownMap], &key);
+        MapDelete(m_fds[OwnerDescriptors::kUnknownMap], &key);
     }
 
   private:
@@ -274,8 +202,7 @@ class LinuxKernelOwners final : public KernelOwners {
         std::vector<std::uint64_t> perCpu(m_cpus);
         for (std::uint32_t i = 0; i < 4; ++i) {
             const __u32 slot = first + i;
-            if (bpf_map_lookup_elem(m_fds[OwnerDescriptors::kStatsMap], &slot, perCpu.data()) !=
-                0) {
+            if (MapLookup(m_fds[OwnerDescriptors::kStatsMap], &slot, perCpu.data()) != 0) {
                 return false;
             }
             for (std::uint64_t value : perCpu) {
@@ -354,8 +281,7 @@ class LinuxKernelOwners final : public KernelOwners {
                         std::min<std::size_t>(process->second.first.size(), TV_COMM_LEN - 1));
             owner.made_ns = process->second.second * m_nsPerTick;
             const __u64 key = cookie;
-            if (bpf_map_update_elem(m_fds[OwnerDescriptors::kKnownMap], &key, &owner, BPF_ANY) !=
-                0) {
+            if (MapUpdate(m_fds[OwnerDescriptors::kKnownMap], &key, &owner, BPF_ANY) != 0) {
                 continue;
             }
             if (known != nullptr) {
@@ -383,15 +309,15 @@ class LinuxKernelOwners final : public KernelOwners {
 
 namespace linux_os {
 
-KernelOwnersResult OpenKernelOwners() {
+std::unique_ptr<KernelOwners> MakeKernelOwners(OwnerDescriptors& fds, bool tap,
+                                               std::string& reason) {
     auto owners = std::make_unique<LinuxKernelOwners>();
-    std::string reason;
-    if (!RunOwnerLoader(FindOwnerLoader(), owners->Descriptors(), reason) ||
-        !owners->Prepare(reason)) {
-        return {nullptr, FromUtf8(reason)};
+    owners->Descriptors().Swap(fds);
+    if (!owners->Prepare(tap, reason)) {
+        return nullptr;
     }
     owners->KnowExistingSockets();
-    return {std::move(owners), std::wstring()};
+    return owners;
 }
 
 }  // namespace linux_os

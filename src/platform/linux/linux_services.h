@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/host.h"
+#include "platform/kernel_counter.h"
 #include "platform/kernel_owners.h"
 #include "platform/network_adapters.h"
 #include "platform/network_changes.h"
@@ -31,8 +32,9 @@ std::unique_ptr<SocketTableSource> CreateLinuxSocketTables();
 std::unique_ptr<ProcessLister> CreateProcProcessLister();
 // Opening and ending processes through pidfds.
 std::unique_ptr<ProcessControl> CreatePidfdProcessControl();
-// Owners counted by the kernel programs, which the loader program loads and
-// attaches (beside this program, or in ../libexec/tallyvane/).
-KernelOwnersResult OpenKernelOwners();
+// The totals and the owners counted by the kernel programs, as asked, which
+// the loader program loads and attaches (beside this program, or in
+// ../libexec/tallyvane/).
+KernelProgramsResult OpenKernelPrograms(bool counter, bool owners);
 
 }  // namespace tv::linux_os

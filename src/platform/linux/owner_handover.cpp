@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -17,16 +18,21 @@
 namespace tv::linux_os {
 namespace {
 
-constexpr char kMagic[8] = {'t', 'v', 'o', 'w', 'n', 'e', 'r', '1'};
+constexpr char kMagic[8] = {'t', 'v', 'l', 'o', 'a', 'd', '0', '2'};
 constexpr int kLoaderTimeoutMs = 15000;
 
 struct Message {
     char magic[8];
-    std::int32_t ok;
-    char reason[500];
+    std::int32_t counterLoaded;
+    std::int32_t ownersLoaded;
+    std::uint32_t linkCount;
+    std::uint32_t linkIfindex[kHandedLinksAtMost];
+    char counterReason[400];
+    char ownersReason[400];
 };
 
-constexpr std::size_t kFdBytes = sizeof(int) * OwnerDescriptors::kCount;
+constexpr std::size_t kMostFds =
+    CounterDescriptors::kCount + 2 * kHandedLinksAtMost + OwnerDescriptors::kCount;
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -37,12 +43,27 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+void CopyText(char* to, std::size_t size, const std::string& text) {
+    std::strncpy(to, text.c_str(), size - 1);
+    to[size - 1] = '\0';
+}
+
+std::string TextOf(char* text, std::size_t size, const char* otherwise) {
+    text[size - 1] = '\0';
+    return text[0] != '\0' ? std::string(text) : std::string(otherwise);
+}
+
 }  // namespace
 
 void OwnerDescriptors::Set(Index index, int fd) {
-    if (m_fds[index] >= 0) {
-        ::close(m_fds[index]);
-    }
+    CloseFd(m_fds[index]);
     m_fds[index] = fd;
 }
 
@@ -57,34 +78,95 @@ bool OwnerDescriptors::Complete() const {
 
 void OwnerDescriptors::Close() {
     for (int& fd : m_fds) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        CloseFd(fd);
     }
 }
 
-bool SendOwnerDescriptors(int socket, const OwnerDescriptors* fds, const std::string& reason) {
+void CounterDescriptors::Set(Index index, int fd) {
+    CloseFd(m_fds[index]);
+    m_fds[index] = fd;
+}
+
+void CounterDescriptors::AddLink(unsigned ifindex, int ingress, int egress) {
+    m_links.push_back({ifindex, ingress, egress});
+}
+
+bool CounterDescriptors::Unlink(unsigned ifindex) {
+    for (auto it = m_links.begin(); it != m_links.end(); ++it) {
+        if (it->ifindex == ifindex) {
+            CloseFd(it->ingress);
+            CloseFd(it->egress);
+            m_links.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CounterDescriptors::Complete() const {
+    for (int fd : m_fds) {
+        if (fd < 0) {
+            return false;
+        }
+    }
+    for (const Link& link : m_links) {
+        if (link.ingress < 0 || link.egress < 0) {
+            return false;
+        }
+    }
+    return m_links.size() <= kHandedLinksAtMost;
+}
+
+void CounterDescriptors::Close() {
+    for (int& fd : m_fds) {
+        CloseFd(fd);
+    }
+    for (Link& link : m_links) {
+        CloseFd(link.ingress);
+        CloseFd(link.egress);
+    }
+    m_links.clear();
+}
+
+bool SendLoaderAnswer(int socket, const LoaderAnswer& answer) {
     Message message{};
     std::memcpy(message.magic, kMagic, sizeof kMagic);
-    message.ok = fds != nullptr ? 1 : 0;
-    std::strncpy(message.reason, reason.c_str(), sizeof message.reason - 1);
+    std::vector<int> fds;
+    if (answer.counterLoaded) {
+        if (!answer.counter.Complete()) {
+            return false;
+        }
+        fds.insert(fds.end(), answer.counter.All().begin(), answer.counter.All().end());
+        for (const CounterDescriptors::Link& link : answer.counter.Links()) {
+            message.linkIfindex[message.linkCount++] = link.ifindex;
+            fds.push_back(link.ingress);
+            fds.push_back(link.egress);
+        }
+        message.counterLoaded = 1;
+    }
+    if (answer.ownersLoaded) {
+        if (!answer.owners.Complete()) {
+            return false;
+        }
+        fds.insert(fds.end(), answer.owners.All().begin(), answer.owners.All().end());
+        message.ownersLoaded = 1;
+    }
+    CopyText(message.counterReason, sizeof message.counterReason, answer.counterReason);
+    CopyText(message.ownersReason, sizeof message.ownersReason, answer.ownersReason);
     iovec part{&message, sizeof message};
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(kFdBytes)] = {};
-    if (fds != nullptr) {
-        if (!fds->Complete()) {
-            return false;
-        }
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostFds)] = {};
+    if (!fds.empty()) {
+        const std::size_t bytes = fds.size() * sizeof(int);
         header.msg_control = control;
-        header.msg_controllen = sizeof control;
+        header.msg_controllen = CMSG_SPACE(bytes);
         cmsghdr* rights = CMSG_FIRSTHDR(&header);
         rights->cmsg_level = SOL_SOCKET;
         rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(kFdBytes);
-        std::memcpy(CMSG_DATA(rights), fds->All().data(), kFdBytes);
+        rights->cmsg_len = CMSG_LEN(bytes);
+        std::memcpy(CMSG_DATA(rights), fds.data(), bytes);
     }
     ssize_t sent;
     do {
@@ -93,9 +175,10 @@ bool SendOwnerDescriptors(int socket, const OwnerDescriptors* fds, const std::st
     return sent == static_cast<ssize_t>(sizeof message);
 }
 
-bool ReceiveOwnerDescriptors(int socket, int timeoutMs, OwnerDescriptors& fds,
-                             std::string& reason) {
-    fds.Close();
+bool ReceiveLoaderAnswer(int socket, int timeoutMs, LoaderAnswer& answer, std::string& reason) {
+    answer.counter.Close();
+    answer.owners.Close();
+    answer.counterLoaded = answer.ownersLoaded = false;
     pollfd ready{socket, POLLIN, 0};
     int polled;
     do {
@@ -111,7 +194,7 @@ bool ReceiveOwnerDescriptors(int socket, int timeoutMs, OwnerDescriptors& fds,
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(kFdBytes)] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostFds)] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     ssize_t got;
@@ -123,31 +206,50 @@ bool ReceiveOwnerDescriptors(int socket, int timeoutMs, OwnerDescriptors& fds,
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
             const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            received.resize(n);
-            std::memcpy(received.data(), CMSG_DATA(c), n * sizeof(int));
+            const std::size_t at = received.size();
+            received.resize(at + n);
+            std::memcpy(received.data() + at, CMSG_DATA(c), n * sizeof(int));
         }
     }
     const bool whole = got == static_cast<ssize_t>(sizeof message) &&
                        std::memcmp(message.magic, kMagic, sizeof kMagic) == 0 &&
-                       (header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0;
-    if (whole && message.ok == 1 && received.size() == OwnerDescriptors::kCount) {
-        for (std::size_t i = 0; i < received.size(); ++i) {
-            fds.Set(static_cast<OwnerDescriptors::Index>(i), received[i]);
+                       (header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) == 0 &&
+                       message.linkCount <= kHandedLinksAtMost;
+    const std::size_t expected =
+        (message.counterLoaded == 1 ? CounterDescriptors::kCount + 2 * message.linkCount : 0) +
+        (message.ownersLoaded == 1 ? OwnerDescriptors::kCount : 0);
+    if (!whole || received.size() != expected) {
+        for (int fd : received) {
+            ::close(fd);
         }
-        return true;
+        reason = got == 0 ? "the loader ended without an answer"
+                          : "the loader's answer could not be read";
+        return false;
     }
-    for (int fd : received) {
-        ::close(fd);
-    }
-    if (got == 0) {
-        reason = "the loader ended without an answer";
-    } else if (!whole) {
-        reason = "the loader's answer could not be read";
+    std::size_t next = 0;
+    if (message.counterLoaded == 1) {
+        for (int i = 0; i < CounterDescriptors::kCount; ++i) {
+            answer.counter.Set(static_cast<CounterDescriptors::Index>(i), received[next++]);
+        }
+        for (std::uint32_t i = 0; i < message.linkCount; ++i) {
+            answer.counter.AddLink(message.linkIfindex[i], received[next], received[next + 1]);
+            next += 2;
+        }
+        answer.counterLoaded = true;
     } else {
-        message.reason[sizeof message.reason - 1] = '\0';
-        reason = message.reason[0] != '\0' ? message.reason : "the loader failed";
+        answer.counterReason =
+            TextOf(message.counterReason, sizeof message.counterReason, "the loader failed");
     }
-    return false;
+    if (message.ownersLoaded == 1) {
+        for (int i = 0; i < OwnerDescriptors::kCount; ++i) {
+            answer.owners.Set(static_cast<OwnerDescriptors::Index>(i), received[next++]);
+        }
+        answer.ownersLoaded = true;
+    } else {
+        answer.ownersReason =
+            TextOf(message.ownersReason, sizeof message.ownersReason, "the loader failed");
+    }
+    return true;
 }
 
 std::string FindOwnerLoader() {
@@ -171,7 +273,8 @@ std::string FindOwnerLoader() {
     return std::filesystem::path(dir).filename() == "bin" ? installed : beside;
 }
 
-bool RunOwnerLoader(const std::string& path, OwnerDescriptors& fds, std::string& reason) {
+bool RunLoader(const std::string& path, bool counter, bool owners, LoaderAnswer& answer,
+               std::string& reason) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         reason = "cannot make a socket pair for the loader: " + ErrnoText(errno);
@@ -194,10 +297,17 @@ bool RunOwnerLoader(const std::string& path, OwnerDescriptors& fds, std::string&
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char* argv[] = {const_cast<char*>(kOwnerLoaderName), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(kOwnerLoaderName)};
+    if (counter) {
+        argv.push_back(const_cast<char*>(kCounterPart));
+    }
+    if (owners) {
+        argv.push_back(const_cast<char*>(kOwnersPart));
+    }
+    argv.push_back(nullptr);
     char* envp[] = {nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(theirs);
@@ -213,7 +323,7 @@ bool RunOwnerLoader(const std::string& path, OwnerDescriptors& fds, std::string&
         }
         return false;
     }
-    const bool ok = ReceiveOwnerDescriptors(pair[0], kLoaderTimeoutMs, fds, reason);
+    const bool ok = ReceiveLoaderAnswer(pair[0], kLoaderTimeoutMs, answer, reason);
     ::close(pair[0]);
     if (!ok) {
         ::kill(pid, SIGKILL);  // one that did not answer in time

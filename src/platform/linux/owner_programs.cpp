@@ -3,7 +3,6 @@
 #include <bpf/libbpf.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <stdarg.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 // Generated at build time from traffic_owners.bpf.c: the object, embedded.
+#include "platform/linux/libbpf_lines.h"
 #include "traffic_owners.skel.h"
 
 #ifndef SO_NETNS_COOKIE
@@ -28,32 +28,6 @@ namespace {
 
 std::string ErrnoText(int error) {
     return std::strerror(error < 0 ? -error : error);
-}
-
-// libbpf's last words, for the reason of a failed load.
-thread_local std::string t_libbpfLines;
-
-int KeepLibbpfLines(enum libbpf_print_level level, const char* format, va_list args) {
-    if (level == LIBBPF_DEBUG) {
-        return 0;
-    }
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
-    t_libbpfLines += line;
-    // Only the end says what failed.
-    if (t_libbpfLines.size() > 2000) {
-        t_libbpfLines.erase(0, t_libbpfLines.size() - 2000);
-    }
-    return 0;
-}
-
-std::string LastLibbpfLine() {
-    std::string text = t_libbpfLines;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    const std::size_t newline = text.rfind('\n');
-    return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
 struct SkeletonDeleter {
@@ -185,8 +159,7 @@ std::string CgroupV2MountPoint() {
 
 bool LoadOwnerPrograms(OwnerDescriptors& fds, bool attach, std::string& reason) {
     fds.Close();
-    t_libbpfLines.clear();
-    libbpf_set_print(&KeepLibbpfLines);
+    KeepLibbpfLines();
     std::uint64_t netns = 0;
     if (!NetnsCookie(netns, reason)) {
         return false;

@@ -37,6 +37,7 @@
 #include "platform/linux/capabilities.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/pcap_doorbell.h"
+#include "platform/linux/pcap_library.h"
 
 namespace tv {
 namespace {
@@ -86,7 +87,7 @@ LinkType LinkTypeOf(int dlt) {
 }
 
 std::wstring LinkTypeName(int dlt) {
-    const char* name = ::pcap_datalink_val_to_name(dlt);
+    const char* name = linux_os::Pcap().datalink_val_to_name(dlt);
     return name != nullptr ? FromUtf8(name) : std::to_wstring(dlt);
 }
 
@@ -126,8 +127,12 @@ class PcapCapture : public PacketCapture {
             return Failed(status, CaptureError::Failed,
                           L"eventfd or timerfd_create failed: " + FromUtf8(std::strerror(errno)));
         }
+        if (linux_os::Pcap().create == nullptr) {
+            return Failed(status, CaptureError::Failed,
+                          L"libpcap cannot be loaded: " + FromUtf8(linux_os::Pcap().missing));
+        }
         char error[PCAP_ERRBUF_SIZE] = {};
-        pcap_ = ::pcap_create(name.c_str(), error);
+        pcap_ = linux_os::Pcap().create(name.c_str(), error);
         if (pcap_ == nullptr) {
             return Failed(status, CaptureError::Failed,
                           L"pcap_create(" + FromUtf8(name) + L") failed: " + FromUtf8(error));
@@ -136,40 +141,40 @@ class PcapCapture : public PacketCapture {
             const char* call;
             int result;
         } settings[] = {
-            {"pcap_set_snaplen", ::pcap_set_snaplen(pcap_, kSnapLength)},
-            {"pcap_set_promisc", ::pcap_set_promisc(pcap_, 0)},
-            {"pcap_set_timeout", ::pcap_set_timeout(pcap_, kPcapTimeoutMs)},
+            {"pcap_set_snaplen", linux_os::Pcap().set_snaplen(pcap_, kSnapLength)},
+            {"pcap_set_promisc", linux_os::Pcap().set_promisc(pcap_, 0)},
+            {"pcap_set_timeout", linux_os::Pcap().set_timeout(pcap_, kPcapTimeoutMs)},
             // A ring of single packets, each ready once written (not blocks
             // handed over when full or late).
-            {"pcap_set_immediate_mode", ::pcap_set_immediate_mode(pcap_, 1)},
-            {"pcap_set_buffer_size", ::pcap_set_buffer_size(pcap_, kBufferBytes)},
+            {"pcap_set_immediate_mode", linux_os::Pcap().set_immediate_mode(pcap_, 1)},
+            {"pcap_set_buffer_size", linux_os::Pcap().set_buffer_size(pcap_, kBufferBytes)},
         };
         for (const auto& setting : settings) {
             if (setting.result != 0) {
                 return Failed(status, CaptureError::Failed,
                               FromUtf8(setting.call) + L" on " + FromUtf8(name) + L" failed: " +
-                                  FromUtf8(::pcap_statustostr(setting.result)));
+                                  FromUtf8(linux_os::Pcap().statustostr(setting.result)));
             }
         }
-        const int activated = ::pcap_activate(pcap_);
+        const int activated = linux_os::Pcap().activate(pcap_);
         if (activated < 0) {
             return ActivationFailed(activated, status);
         }
         sockaddr_ll bound{};
         socklen_t boundLength = sizeof bound;
-        index_ = ::getsockname(::pcap_fileno(pcap_), reinterpret_cast<sockaddr*>(&bound),
+        index_ = ::getsockname(linux_os::Pcap().fileno(pcap_), reinterpret_cast<sockaddr*>(&bound),
                                &boundLength) == 0
                      ? bound.sll_ifindex
                      : static_cast<int>(::if_nametoindex(name.c_str()));
         if (activated > 0) {
             LogWarning(L"pcap_activate(%ls) warning: %ls", FromUtf8(name).c_str(),
-                       FromUtf8(::pcap_geterr(pcap_)).c_str());
+                       FromUtf8(linux_os::Pcap().geterr(pcap_)).c_str());
         }
-        link_ = LinkTypeOf(::pcap_datalink(pcap_));
+        link_ = LinkTypeOf(linux_os::Pcap().datalink(pcap_));
         if (link_ == LinkType::Unsupported) {
             return Failed(status, CaptureError::Failed,
                           L"the interface " + FromUtf8(name) + L" has an unsupported link type (" +
-                              LinkTypeName(::pcap_datalink(pcap_)) + L")");
+                              LinkTypeName(linux_os::Pcap().datalink(pcap_)) + L")");
         }
         std::wstring filterError;
         if (!AttachFilter(target, filterError)) {
@@ -180,7 +185,7 @@ class PcapCapture : public PacketCapture {
             LogWarning(L"no doorbell capture on %ls (%ls): the ring is taken by a timer instead",
                        FromUtf8(name).c_str(), FromUtf8(bellError).c_str());
         }
-        if (::pcap_setnonblock(pcap_, 1, error) != 0) {
+        if (linux_os::Pcap().setnonblock(pcap_, 1, error) != 0) {
             return Failed(status, CaptureError::Failed,
                           L"pcap_setnonblock failed: " + FromUtf8(error));
         }
@@ -269,7 +274,7 @@ class PcapCapture : public PacketCapture {
         bell_.Close();
         if (pcap_ != nullptr) {
             UpdateStats();
-            ::pcap_close(pcap_);
+            linux_os::Pcap().close(pcap_);
             pcap_ = nullptr;
         }
     }
@@ -323,25 +328,26 @@ class PcapCapture : public PacketCapture {
         // header on: the code is made for raw IP. Otherwise the live handle
         // makes it, as it knows how this kernel shows VLAN tags.
         const bool cooked = link_ == LinkType::LinuxCooked || link_ == LinkType::LinuxCooked2;
-        pcap_t* dead = cooked ? ::pcap_open_dead(DLT_RAW, kSnapLength) : nullptr;
+        pcap_t* dead = cooked ? linux_os::Pcap().open_dead(DLT_RAW, kSnapLength) : nullptr;
         pcap_t* compiler = cooked ? dead : pcap_;
         if (compiler == nullptr) {
             error = L"pcap_open_dead failed";
             return false;
         }
         bpf_program program{};
-        if (::pcap_compile(compiler, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0) {
+        if (linux_os::Pcap().compile(compiler, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) !=
+            0) {
             error = L"pcap_compile(\"" + FromUtf8(filter) + L"\") failed: " +
-                    FromUtf8(::pcap_geterr(compiler));
+                    FromUtf8(linux_os::Pcap().geterr(compiler));
             if (dead != nullptr) {
-                ::pcap_close(dead);
+                linux_os::Pcap().close(dead);
             }
             return false;
         }
         static_assert(sizeof(bpf_insn) == sizeof(sock_filter), "the same instruction layout");
         const sock_fprog code{static_cast<unsigned short>(program.bf_len),
                               reinterpret_cast<sock_filter*>(program.bf_insns)};
-        const int fd = ::pcap_fileno(pcap_);
+        const int fd = linux_os::Pcap().fileno(pcap_);
         const bool tooLong = program.bf_len > USHRT_MAX;
         if (tooLong || ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code) != 0) {
             const std::wstring why =
@@ -353,9 +359,9 @@ class PcapCapture : public PacketCapture {
                 L"interface is taken",
                 FromUtf8(interface_).c_str(), why.c_str());
         }
-        ::pcap_freecode(&program);
+        linux_os::Pcap().freecode(&program);
         if (dead != nullptr) {
-            ::pcap_close(dead);
+            linux_os::Pcap().close(dead);
         }
         return true;
     }
@@ -371,8 +377,8 @@ class PcapCapture : public PacketCapture {
     CaptureRead DispatchAll(PacketSink& sink, std::uint64_t& taken, std::wstring& error) {
         Delivery delivery{this, &sink};
         for (;;) {
-            const int n = ::pcap_dispatch(pcap_, -1, &PcapCapture::OnFrame,
-                                          reinterpret_cast<u_char*>(&delivery));
+            const int n = linux_os::Pcap().dispatch(pcap_, -1, &PcapCapture::OnFrame,
+                                                    reinterpret_cast<u_char*>(&delivery));
             if (n > 0) {
                 taken += static_cast<std::uint64_t>(n);
                 continue;
@@ -380,7 +386,7 @@ class PcapCapture : public PacketCapture {
             if (n == 0 || n == PCAP_ERROR_BREAK) {
                 return taken > 0 ? CaptureRead::Packets : CaptureRead::Nothing;
             }
-            error = L"pcap_dispatch failed: " + FromUtf8(::pcap_geterr(pcap_));
+            error = L"pcap_dispatch failed: " + FromUtf8(linux_os::Pcap().geterr(pcap_));
             return StillThere() ? CaptureRead::Error : CaptureRead::Gone;
         }
     }
@@ -437,7 +443,7 @@ class PcapCapture : public PacketCapture {
         status.error = code;
         status.reason = reason;
         if (pcap_ != nullptr) {
-            ::pcap_close(pcap_);
+            linux_os::Pcap().close(pcap_);
             pcap_ = nullptr;
         }
         return false;
@@ -445,8 +451,8 @@ class PcapCapture : public PacketCapture {
 
     bool ActivationFailed(int code, CaptureStatus& status) {
         const std::wstring name = FromUtf8(interface_);
-        std::wstring detail = FromUtf8(::pcap_statustostr(code));
-        const char* more = ::pcap_geterr(pcap_);
+        std::wstring detail = FromUtf8(linux_os::Pcap().statustostr(code));
+        const char* more = linux_os::Pcap().geterr(pcap_);
         if (more != nullptr && *more != '\0') {
             detail += L": " + FromUtf8(more);
         }
@@ -475,7 +481,7 @@ class PcapCapture : public PacketCapture {
     // Refreshes the kernel's counts; false when they cannot be read.
     bool UpdateStats() {
         pcap_stat stats{};
-        if (pcap_ == nullptr || ::pcap_stats(pcap_, &stats) != 0) {
+        if (pcap_ == nullptr || linux_os::Pcap().stats(pcap_, &stats) != 0) {
             return false;
         }
         dropped_ = stats.ps_drop;

@@ -2,6 +2,8 @@
 
 #include <linux/filter.h>
 
+#include "platform/linux/pcap_library.h"
+
 namespace tv::linux_os {
 namespace {
 
@@ -28,30 +30,34 @@ bool SetSamplingFilter(pcap_t* pcap) {
         {BPF_RET | BPF_K, 0, 0, 0},
     };
     bpf_program filter{static_cast<u_int>(std::size(program)), program};
-    return ::pcap_setfilter(pcap, &filter) == 0;
+    return Pcap().setfilter(pcap, &filter) == 0;
 }
 
 }  // namespace
 
 bool PcapDoorbell::Open(const std::string& interfaceName, std::string& error) {
     Close();
+    if (Pcap().create == nullptr) {
+        error = "libpcap cannot be loaded: " + Pcap().missing;
+        return false;
+    }
     char buffer[PCAP_ERRBUF_SIZE] = {};
-    pcap_ = ::pcap_create(interfaceName.c_str(), buffer);
+    pcap_ = Pcap().create(interfaceName.c_str(), buffer);
     if (pcap_ == nullptr) {
         error = std::string("pcap_create: ") + buffer;
         return false;
     }
     const bool ok =
-        ::pcap_set_snaplen(pcap_, kSnapLength) == 0 && ::pcap_set_promisc(pcap_, 0) == 0 &&
-        ::pcap_set_timeout(pcap_, kBlockTimeoutMs) == 0 &&
-        ::pcap_set_immediate_mode(pcap_, 0) == 0 &&
-        ::pcap_set_buffer_size(pcap_, kBufferBytes) == 0 && ::pcap_activate(pcap_) >= 0 &&
-        SetSamplingFilter(pcap_) && ::pcap_setnonblock(pcap_, 1, buffer) == 0;
+        Pcap().set_snaplen(pcap_, kSnapLength) == 0 && Pcap().set_promisc(pcap_, 0) == 0 &&
+        Pcap().set_timeout(pcap_, kBlockTimeoutMs) == 0 &&
+        Pcap().set_immediate_mode(pcap_, 0) == 0 &&
+        Pcap().set_buffer_size(pcap_, kBufferBytes) == 0 && Pcap().activate(pcap_) >= 0 &&
+        SetSamplingFilter(pcap_) && Pcap().setnonblock(pcap_, 1, buffer) == 0;
     if (ok) {
-        fd_ = ::pcap_get_selectable_fd(pcap_);
+        fd_ = Pcap().get_selectable_fd(pcap_);
     }
     if (fd_ < 0) {
-        error = ::pcap_geterr(pcap_);
+        error = Pcap().geterr(pcap_);
         Close();
         return false;
     }
@@ -61,14 +67,14 @@ bool PcapDoorbell::Open(const std::string& interfaceName, std::string& error) {
 void PcapDoorbell::Clear() {
     if (pcap_ != nullptr) {
         // Each call gives back one block; at most two are full.
-        while (::pcap_dispatch(pcap_, -1, &Ignore, nullptr) > 0) {
+        while (Pcap().dispatch(pcap_, -1, &Ignore, nullptr) > 0) {
         }
     }
 }
 
 void PcapDoorbell::Close() {
     if (pcap_ != nullptr) {
-        ::pcap_close(pcap_);
+        Pcap().close(pcap_);
         pcap_ = nullptr;
     }
     fd_ = -1;

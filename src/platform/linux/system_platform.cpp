@@ -44,6 +44,10 @@ std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
     return linux_os::CreatePcapCapture();
 }
 
+std::wstring SystemPlatform::CaptureFacility() {
+    return L"libpcap";
+}
+
 std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
     return linux_os::CreateRtnetlinkWatch();
 }
@@ -84,8 +88,8 @@ AutostartService& SystemPlatform::Autostart() {
     return *m_services->autostart;
 }
 
-KernelOwnersResult SystemPlatform::OpenKernelOwners() {
-    return linux_os::OpenKernelOwners();
+KernelProgramsResult SystemPlatform::OpenKernelPrograms(bool counter, bool owners) {
+    return linux_os::OpenKernelPrograms(counter, owners);
 }
 
 InstanceLockResult SystemPlatform::AcquireInstanceLock(const std::wstring& name,

@@ -21,6 +21,7 @@
 #include <bpf/bpf_helpers.h>
 
 #include "owner_maps.h"
+#include "packet_rule.bpf.h"
 
 #ifndef AF_INET
 #define AF_INET 2
@@ -102,128 +103,6 @@ static __always_inline void add_stat(__u32 slot, __u64 bytes) {
     }
 }
 
-/* What the rule says of one packet. */
-struct verdict {
-    int counts;
-    __u32 index;      /* 2 * IPv6 + sent */
-    __u32 header_len; /* IP and transport headers, repeated in every segment */
-};
-
-static __always_inline int is_ours(const struct tv_rule* rule, __u64 high, __u64 low) {
-    for (__u32 i = 0; i < TV_IPV6_ADDRESSES; i++) {
-        if (i >= rule->ipv6_count) {
-            break;
-        }
-        if (rule->ipv6[i].high == high && rule->ipv6[i].low == low) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-static __always_inline int on_link(const struct tv_rule* rule, __u64 high, __u64 low) {
-    for (__u32 i = 0; i < TV_IPV6_PREFIXES; i++) {
-        if (i >= rule->prefix_count) {
-            break;
-        }
-        const struct tv_prefix* p = &rule->onlink[i];
-        if ((high & p->mask.high) == p->bits.high && (low & p->mask.low) == p->bits.low) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-/* Link-local, multicast, unspecified and loopback: never Internet traffic. */
-static __always_inline int never_internet(const __u8* a) {
-    if (a[0] != 0) {
-        return a[0] == 0xff || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
-    }
-    for (int i = 1; i < 15; i++) {
-        if (a[i] != 0) {
-            return 0;
-        }
-    }
-    return a[15] <= 1;
-}
-
-/* The transport header's length at offset, for the headers every segment of
- * an offloaded packet repeats; 0 when the protocol has none we know. */
-static __always_inline __u32 transport_len(struct __sk_buff* skb, __u32 offset, __u8 protocol) {
-    if (protocol == IPPROTO_UDP) {
-        return 8;
-    }
-    if (protocol == IPPROTO_TCP) {
-        __u8 data_offset = 0;
-        if (bpf_skb_load_bytes(skb, offset + 12, &data_offset, 1) == 0) {
-            return (__u32)(data_offset >> 4) * 4;
-        }
-    }
-    return 0;
-}
-
-/* The same rule as the capture's (packet_rules, ipv6_rules): the packet is
- * read from its IP header, at the start of the data. */
-static __always_inline struct verdict classify(struct __sk_buff* skb, const struct tv_rule* rule) {
-    struct verdict v = {0, 0, 0};
-    __u8 first = 0;
-    if (bpf_skb_load_bytes(skb, 0, &first, 1) != 0) {
-        return v;
-    }
-    if ((first >> 4) == 4) {
-        __u8 ip[20];
-        if (rule->ipv4_address == 0 || bpf_skb_load_bytes(skb, 0, ip, sizeof ip) != 0) {
-            return v;
-        }
-        __u32 src, dst;
-        __builtin_memcpy(&src, ip + 12, 4);
-        __builtin_memcpy(&dst, ip + 16, 4);
-        const int from_us = src == rule->ipv4_address;
-        if (!from_us && dst != rule->ipv4_address) {
-            return v;
-        }
-        if ((src & rule->ipv4_mask) == (dst & rule->ipv4_mask)) {
-            return v; /* within the subnet */
-        }
-        v.counts = 1;
-        v.index = from_us ? 1 : 0;
-        if (skb->gso_segs > 1) {
-            const __u32 ihl = (__u32)(ip[0] & 0x0f) * 4;
-            v.header_len = ihl + transport_len(skb, ihl, ip[9]);
-        }
-        return v;
-    }
-    if ((first >> 4) == 6) {
-        __u8 ip[40];
-        if (rule->ipv6_count == 0 || bpf_skb_load_bytes(skb, 0, ip, sizeof ip) != 0) {
-            return v;
-        }
-        __u64 src_high, src_low, dst_high, dst_low;
-        __builtin_memcpy(&src_high, ip + 8, 8);
-        __builtin_memcpy(&src_low, ip + 16, 8);
-        __builtin_memcpy(&dst_high, ip + 24, 8);
-        __builtin_memcpy(&dst_low, ip + 32, 8);
-        const int from_us = is_ours(rule, src_high, src_low);
-        const int to_us = is_ours(rule, dst_high, dst_low);
-        if (from_us == to_us) {
-            return v; /* neither end is ours, or both are */
-        }
-        if (never_internet(from_us ? ip + 24 : ip + 8)) {
-            return v;
-        }
-        if (from_us ? on_link(rule, dst_high, dst_low) : on_link(rule, src_high, src_low)) {
-            return v;
-        }
-        v.counts = 1;
-        v.index = 2 + (from_us ? 1 : 0);
-        if (skb->gso_segs > 1) {
-            v.header_len = 40 + transport_len(skb, 40, ip[6]);
-        }
-        return v;
-    }
-    return v;
-}
-
 /* The rule, when the packet is on the monitored interface. */
 static __always_inline const struct tv_rule* rule_for(struct __sk_buff* skb) {
     __u32 zero = 0;
@@ -232,17 +111,6 @@ static __always_inline const struct tv_rule* rule_for(struct __sk_buff* skb) {
         return 0;
     }
     return rule;
-}
-
-/* The bytes of the packets an offloaded one stands for: one IP packet per
- * segment on the wire, each with the headers again. */
-static __always_inline __u64 wire_bytes(struct __sk_buff* skb, const struct verdict* v) {
-    __u64 bytes = skb->len;
-    const __u32 segments = skb->gso_segs;
-    if (segments > 1) {
-        bytes += (__u64)(segments - 1) * v->header_len;
-    }
-    return bytes;
 }
 
 static __always_inline void add_unknown(__u64 cookie, __u32 index, __u64 bytes) {
@@ -282,7 +150,8 @@ static __always_inline int count(struct __sk_buff* skb) {
     if (!rule) {
         return 1;
     }
-    const struct verdict v = classify(skb, rule);
+    struct tv_verdict v = {};
+    tv_classify(skb, 0, rule, 0, &v);
     if (!v.counts) {
         return 1;
     }
@@ -293,7 +162,7 @@ static __always_inline int count(struct __sk_buff* skb) {
         return 1;
     }
     const __u32 index = v.index & 3;
-    const __u64 bytes = wire_bytes(skb, &v);
+    const __u64 bytes = tv_wire_bytes(skb, &v);
     add_stat(TV_STAT_MATCHED + index, bytes);
 
     struct bpf_sock* sk = skb->sk;
@@ -372,9 +241,10 @@ int tv_tap(struct __sk_buff* skb) {
     if (!rule) {
         return 0;
     }
-    const struct verdict v = classify(skb, rule);
+    struct tv_verdict v = {};
+    tv_classify(skb, 0, rule, 0, &v);
     if (v.counts) {
-        add_stat(TV_STAT_TAP_EXTRA + (v.index & 3), wire_bytes(skb, &v) - skb->len);
+        add_stat(TV_STAT_TAP_EXTRA + (v.index & 3), tv_wire_bytes(skb, &v) - v.length);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "metrics/listen_address.h"
 #include "metrics/refused_clients.h"
 #include "platform/metrics_http/listen_socket.h"
+#include "platform/metrics_http/microhttpd_library.h"
 #include "platform/metrics_http/prometheus_families.h"
 
 namespace tv {
@@ -65,31 +67,33 @@ std::string ClientText(const std::optional<Ipv6Address>& client) {
     return ToUtf8(FormatIPv6(*client));
 }
 
-MHD_Response* StaticResponse(const char* body) {
-    MHD_Response* response = MHD_create_response_from_buffer(
+MHD_Response* StaticResponse(const MicrohttpdLibrary& mhd, const char* body) {
+    MHD_Response* response = mhd.createResponseFromBuffer(
         std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    mhd.addResponseHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
     return response;
 }
 
 class MetricsHttpEndpoint final : public MetricsEndpoint {
   public:
-    MetricsHttpEndpoint(ClientAllowList allow, std::string listeningOn)
-        : m_allow(std::move(allow)),
+    MetricsHttpEndpoint(std::unique_ptr<MicrohttpdLibrary> mhd, ClientAllowList allow,
+                        std::string listeningOn)
+        : m_mhd(std::move(mhd)),
+          m_allow(std::move(allow)),
           m_listeningOn(std::move(listeningOn)),
-          m_notFound(StaticResponse("Not found: the metrics are at /metrics\n")),
-          m_methodNotAllowed(StaticResponse("Only GET and HEAD are served\n")) {
-        MHD_add_response_header(m_methodNotAllowed, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+          m_notFound(StaticResponse(*m_mhd, "Not found: the metrics are at /metrics\n")),
+          m_methodNotAllowed(StaticResponse(*m_mhd, "Only GET and HEAD are served\n")) {
+        m_mhd->addResponseHeader(m_methodNotAllowed, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     }
 
     ~MetricsHttpEndpoint() override {
         // The server thread ends first: nothing below is used after it.
         if (m_daemon != nullptr) {
-            MHD_stop_daemon(m_daemon);
+            m_mhd->stopDaemon(m_daemon);
         }
         for (MHD_Response* response : {m_served, m_notFound, m_methodNotAllowed}) {
             if (response != nullptr) {
-                MHD_destroy_response(response);
+                m_mhd->destroyResponse(response);
             }
         }
     }
@@ -105,7 +109,7 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
             flags |= MHD_USE_IPv6;
         }
         errno = 0;
-        m_daemon = MHD_start_daemon(
+        m_daemon = m_mhd->startDaemon(
             flags, 0, &MetricsHttpEndpoint::OnAccept, this, &MetricsHttpEndpoint::OnRequest, this,
             MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
             kConnectionsPerAddress, MHD_OPTION_CONNECTION_LIMIT, kConnections,
@@ -153,12 +157,13 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
         auto* endpoint = static_cast<MetricsHttpEndpoint*>(self);
         const bool served = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
                             std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
+        const MicrohttpdLibrary& mhd = *endpoint->m_mhd;
+        const char* length =
+            mhd.lookupConnectionValue(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
         const bool hasBody =
             (length != nullptr && std::strcmp(length, "0") != 0) ||
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                        MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+            mhd.lookupConnectionValue(connection, MHD_HEADER_KIND,
+                                      MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
         if (*request == nullptr && served && !hasBody) {
             // Answered on the next call, once the request is complete, so
             // that the connection stays open for the next request.
@@ -168,13 +173,13 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
         // A request with a body, which nothing here reads, is answered at
         // once; its connection then closes without the body being read.
         if (!served) {
-            return MHD_queue_response(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
-                                      endpoint->m_methodNotAllowed);
+            return mhd.queueResponse(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
+                                     endpoint->m_methodNotAllowed);
         }
         if (std::strcmp(url, kPath) != 0) {
-            return MHD_queue_response(connection, MHD_HTTP_NOT_FOUND, endpoint->m_notFound);
+            return mhd.queueResponse(connection, MHD_HTTP_NOT_FOUND, endpoint->m_notFound);
         }
-        return MHD_queue_response(connection, MHD_HTTP_OK, endpoint->Metrics());
+        return mhd.queueResponse(connection, MHD_HTTP_OK, endpoint->Metrics());
     }
 
     // The answer to a scrape. Built once per published set and shared by
@@ -200,14 +205,14 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
         std::ostringstream text;
         prometheus::TextSerializer().Serialize(text, out);
         const std::string body = text.str();
-        MHD_Response* response = MHD_create_response_from_buffer(
+        MHD_Response* response = m_mhd->createResponseFromBuffer(
             body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr) {
             return nullptr;  // out of memory: this scrape's connection is closed
         }
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat);
+        m_mhd->addResponseHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextFormat);
         if (m_served != nullptr) {
-            MHD_destroy_response(m_served);  // scrapes still sending it keep it alive
+            m_mhd->destroyResponse(m_served);  // scrapes still sending it keep it alive
         }
         m_served = response;
         m_servedFamilies = std::move(families);
@@ -224,6 +229,9 @@ class MetricsHttpEndpoint final : public MetricsEndpoint {
         family.metric[0].counter.value = static_cast<double>(refused);
         return family;
     }
+
+    // The library's calls; it stays loaded while the endpoint lives.
+    const std::unique_ptr<MicrohttpdLibrary> m_mhd;
 
     // What the meter published: swapped under the mutex, read by a scrape.
     mutable std::mutex m_mutex;
@@ -269,7 +277,14 @@ MetricsEndpointResult OpenMetricsHttpEndpoint(const std::string& listen, const s
     if (beforeServing) {
         beforeServing();
     }
-    auto endpoint = std::make_unique<MetricsHttpEndpoint>(std::move(*clients), address->Text());
+    auto mhd = std::make_unique<MicrohttpdLibrary>();
+    if (std::string why; !mhd->Load(why)) {
+        close(socket.fd);
+        result.problem = FromUtf8("Cannot serve metrics: the HTTP library does not load: " + why);
+        return result;
+    }
+    auto endpoint =
+        std::make_unique<MetricsHttpEndpoint>(std::move(mhd), std::move(*clients), address->Text());
     if (const std::string why = endpoint->Start(socket.fd, address->ipv6); !why.empty()) {
         result.problem = FromUtf8("Cannot serve metrics on " + address->Text() + ": " + why);
         return result;

@@ -39,6 +39,13 @@ std::unique_ptr<PacketCapture> SystemPlatform::CreatePacketCapture() {
     return windows_os::CreateCapture();
 }
 
+std::wstring SystemPlatform::CaptureFacility() {
+    // The captures are made as CreateCapture makes them: with the pcap
+    // library (Npcap) when one is installed, else with raw sockets.
+    std::wstring why;
+    return windows_os::CreatePcapCapture(why) ? L"Npcap" : L"raw sockets (SIO_RCVALL)";
+}
+
 std::unique_ptr<NetworkChangeWatch> SystemPlatform::CreateNetworkChangeWatch() {
     return windows_os::CreateIpChangeWatch();
 }
@@ -63,10 +70,19 @@ AutostartService& SystemPlatform::Autostart() {
     return *m_services->autostart;
 }
 
-KernelOwnersResult SystemPlatform::OpenKernelOwners() {
-    // The owners of a flow come from the extended socket tables at each tick.
-    return {nullptr, L"counting traffic per owner in the kernel is Linux's (eBPF); owners come "
-                     L"from the socket tables"};
+KernelProgramsResult SystemPlatform::OpenKernelPrograms(bool counter, bool owners) {
+    // The totals come from the capture, the owners of a flow from the
+    // extended socket tables at each tick.
+    KernelProgramsResult result;
+    if (counter) {
+        result.counterReason = L"counting traffic in the kernel is Linux's (eBPF)";
+    }
+    if (owners) {
+        result.ownersReason =
+            L"counting traffic per owner in the kernel is Linux's (eBPF); owners come from the "
+            L"socket tables";
+    }
+    return result;
 }
 
 MetricsEndpointResult SystemPlatform::OpenMetricsEndpoint(const std::string&, const std::string&) {

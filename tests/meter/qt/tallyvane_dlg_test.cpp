@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "base/config.h"
+#include "base/wide_text.h"
 #include "controls/qt/qt_text.h"
 #include "controls/qt/sort_list_ctrl.h"
 #include "meter/label_strip.h"
@@ -485,10 +486,17 @@ TEST_F(MeterWindowTest, TheWindowsTooltipAndTheAboutBoxSayWhatIsWatched) {
         MonitoringText(snapshot.interfaceName, snapshot.address, snapshot.mask);
     EXPECT_EQ(dlg->MonitoringShown(), expected);
     EXPECT_EQ(dlg->toolTip(), ToQString(expected));
-    CAboutDlg about(L"/opt/tallyvane/", dlg->MonitoringShown());
-    ASSERT_NE(about.MonitoringLabel(), nullptr);
-    EXPECT_EQ(about.MonitoringLabel()->text(), ToQString(expected));
-    EXPECT_TRUE(about.rect().contains(about.MonitoringLabel()->geometry()));
+    // The About box says as well how the totals are counted (this platform
+    // cannot count in its kernel: the capture does, and the box says why).
+    const std::wstring about = dlg->AboutShown();
+    EXPECT_EQ(about.rfind(expected + L"\nTraffic is captured with libpcap (", 0), 0u)
+        << ToUtf8(about);
+    EXPECT_NE(about.find(L"this system cannot count traffic in its kernel)"), std::wstring::npos)
+        << ToUtf8(about);
+    CAboutDlg box(L"/opt/tallyvane/", about);
+    ASSERT_NE(box.MonitoringLabel(), nullptr);
+    EXPECT_EQ(box.MonitoringLabel()->text(), ToQString(about));
+    EXPECT_TRUE(box.rect().contains(box.MonitoringLabel()->geometry()));
 }
 
 // The meter stays on top and is seldom the active window: hovering over it
@@ -756,7 +764,7 @@ TEST_F(MeterWindowTest, WritesPicturesOfTheWindowsAndTheTrayIcon) {
             const QImage& tray = dlg->TrayPicture();
             save(tray, "tray.png");
             save(tray.scaled(128, 128, Qt::KeepAspectRatio, Qt::FastTransformation), "tray-x8.png");
-            CAboutDlg about(config_.m_strModuleDir, dlg->MonitoringShown(), dlg.get());
+            CAboutDlg about(config_.m_strModuleDir, dlg->AboutShown(), dlg.get());
             about.show();
             save(about.grab().toImage(), "about.png");
         }

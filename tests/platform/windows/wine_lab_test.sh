@@ -94,6 +94,9 @@ code=$?
 summary=$(grep '"summary":true' "$work/out")
 echo "exit $code: $summary"
 [ $code -eq 0 ] || { cat "$work/err"; exit 1; }
+# The start line names what captures: Wine's pcap API stands in for Npcap.
+grep -q '^Traffic is captured with Npcap (not in the kernel: ' "$work/err" ||
+    { echo "the start line does not name the capture:"; cat "$work/err"; exit 1; }
 down=$(sed -n 's/.*"down_total":\([0-9]*\).*/\1/p' <<<"$summary")
 up=$(sed -n 's/.*"up_total":\([0-9]*\).*/\1/p' <<<"$summary")
 want_down=$((12 * 228 + 9 * 1028))
