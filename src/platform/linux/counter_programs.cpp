@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/linux/libbpf_lines.h"
+#include "platform/linux/owned_fd.h"
 #include "traffic_counter.skel.h"
 
 namespace tv::linux_os {
@@ -53,22 +54,6 @@ int LinkCreate(int program, unsigned ifindex, int attachType) {
     return static_cast<int>(::syscall(__NR_bpf, BPF_LINK_CREATE, &attr, sizeof attr));
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 bool LinkTcx(int program, unsigned ifindex, int& ingress, int& egress) {
@@ -90,7 +75,7 @@ bool LinkTcx(int program, unsigned ifindex, int& ingress, int& egress) {
 
 std::vector<unsigned> CountableInterfaces() {
     std::vector<unsigned> found;
-    const Fd route(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    const OwnedFd route(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (route.get() < 0) {
         return found;
     }

@@ -10,24 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/owned_fd.h"
+
 namespace tv::linux_os {
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int OpenSockDiag() {
     return ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -74,7 +60,7 @@ DiagSocket FromMessage(const inet_diag_msg& m) {
 // Appends the sockets of one family's dump.
 int DumpFamily(int family, int protocol, std::uint32_t stateMask,
                std::vector<DiagSocket>& sockets) {
-    Fd fd(OpenSockDiag());
+    OwnedFd fd(OpenSockDiag());
     if (fd.get() < 0) {
         return errno != 0 ? errno : EIO;
     }
@@ -122,7 +108,7 @@ bool FamilyMissing(int error) {
 }  // namespace
 
 bool SockDiagPresent() {
-    Fd fd(OpenSockDiag());
+    OwnedFd fd(OpenSockDiag());
     return fd.get() >= 0;
 }
 
